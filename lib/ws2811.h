@@ -1,0 +1,94 @@
+/*
+ * ws2811: drive chains of WS2811-type LEDs from a Raspberry Pi.
+ *
+ * The caller fills a zero-initialised ws2811_t (freq, dmanum and, per
+ * channel, gpionum, invert, count, strip_type, brightness and optionally
+ * gamma), calls ws2811_init once, writes colours into channel[n].leds and
+ * calls ws2811_render per frame, and ends with ws2811_fini.
+ *
+ * This header is valid C11 and C++; every declaration has C linkage.
+ */
+#ifndef WS2811_H
+#define WS2811_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Board description and driver state: used only behind pointers here. */
+typedef struct rpi_hw_t rpi_hw_t;
+struct ws2811_device;
+
+/* One LED's colour, 0xWWRRGGBB. */
+typedef uint32_t ws2811_led_t;
+
+typedef struct ws2811_channel_t {
+    int gpionum;          /* GPIO pin driving the chain; 0: no pin */
+    int invert;           /* not 0: inverted output (inverting level shifter) */
+    int count;            /* LEDs in the chain; 0: channel not driven */
+    int strip_type;       /* colour byte order, one bit shift per byte;
+                             four-colour when any of bits 28-31 is set;
+                             0 means 0x00100800 (red, green, blue) */
+    ws2811_led_t *leds;   /* count colour words, allocated by ws2811_init */
+    uint8_t brightness;   /* 0-255, scales every colour byte */
+    uint8_t wshift;       /* bit position of the fourth colour byte */
+    uint8_t rshift;       /* bit position of the first colour byte */
+    uint8_t gshift;       /* bit position of the second colour byte */
+    uint8_t bshift;       /* bit position of the third colour byte */
+    uint8_t *gamma;       /* 256-entry table; null: identity. A table the
+                             caller supplies must come from malloc: the
+                             driver owns and frees it from ws2811_init on. */
+} ws2811_channel_t;
+
+typedef struct ws2811_t {
+    uint64_t render_wait_time;      /* least gap between frame starts, us */
+    struct ws2811_device *device;   /* driver state; null when not running */
+    const rpi_hw_t *rpi_hw;         /* the detected board */
+    uint32_t freq;                  /* LED data bit rate in Hz, e.g. 800000 */
+    int dmanum;                     /* DMA channel number */
+    ws2811_channel_t channel[2];
+} ws2811_t;
+
+typedef enum ws2811_return_t {
+    WS2811_SUCCESS = 0,
+    WS2811_ERROR_GENERIC = -1,
+    WS2811_ERROR_OUT_OF_MEMORY = -2,
+    WS2811_ERROR_HW_NOT_SUPPORTED = -3,
+    WS2811_ERROR_MEM_LOCK = -4,
+    WS2811_ERROR_MMAP = -5,
+    WS2811_ERROR_MAP_REGISTERS = -6,
+    WS2811_ERROR_GPIO_INIT = -7,
+    WS2811_ERROR_PWM_SETUP = -8,
+    WS2811_ERROR_MAILBOX_DEVICE = -9,
+    WS2811_ERROR_DMA = -10,
+    WS2811_ERROR_ILLEGAL_GPIO = -11,
+    WS2811_ERROR_PCM_SETUP = -12,
+    WS2811_ERROR_SPI_SETUP = -13,
+    WS2811_ERROR_SPI_TRANSFER = -14,
+    WS2811_RETURN_STATE_COUNT /* not a result: the value after the last one */
+} ws2811_return_t;
+
+/* Starts the driver. */
+ws2811_return_t ws2811_init(ws2811_t *ws2811);
+/* Encodes both channels and sends them as one frame. */
+ws2811_return_t ws2811_render(ws2811_t *ws2811);
+/* Blocks until the frame being sent has left; reports a DMA error. */
+ws2811_return_t ws2811_wait(ws2811_t *ws2811);
+/* Waits for the last frame, stops the output and releases everything. */
+void ws2811_fini(ws2811_t *ws2811);
+/* Releases the LED arrays, gamma tables, memory and the driver state. */
+void ws2811_cleanup(ws2811_t *ws2811);
+/* The message of a result code; "" for a value that is none. */
+const char *ws2811_get_return_t_str(const ws2811_return_t state);
+
+/* Clear the raw bit buffer; called by ws2811_init only. */
+void pwm_raw_init(ws2811_t *ws2811);
+void pcm_raw_init(ws2811_t *ws2811);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WS2811_H */

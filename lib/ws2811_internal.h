@@ -1,0 +1,68 @@
+// Driver internals shared by the library's units, its tests and its
+// benchmarks. Not part of the public interface.
+#pragma once
+
+#include "ws2811.h"
+
+#include <cstdint>
+
+// Register block layouts (dma, pwm, pcm, gpio, clk units).
+typedef struct dma_t dma_t;
+typedef struct dma_cb_t dma_cb_t;
+typedef struct pwm_t pwm_t;
+typedef struct pcm_t pcm_t;
+typedef struct gpio_t gpio_t;
+typedef struct cm_clk_t cm_clk_t;
+
+enum driver_mode : int {
+    PWM = 1,
+    PCM = 2,
+    SPI = 3,
+};
+
+// The DMA-capable block the VideoCore firmware hands out.
+typedef struct videocore_mbox {
+    int handle;             // mailbox descriptor while a block is held; -1: none
+    unsigned int mem_ref;   // the firmware's reference of the block
+    unsigned int bus_addr;  // bus address once locked
+    unsigned int size;      // bytes, a multiple of 4096
+    uint8_t *virt_addr;     // where the block is mapped
+} videocore_mbox_t;
+
+typedef struct ws2811_device {
+    int driver_mode;
+    volatile uint8_t *pxl_raw;
+    volatile dma_t *dma;
+    volatile pwm_t *pwm;
+    volatile pcm_t *pcm;
+    int spi_fd;
+    volatile dma_cb_t *dma_cb;
+    uint32_t dma_cb_addr;
+    volatile gpio_t *gpio;
+    volatile cm_clk_t *cm_clk;
+    videocore_mbox_t mbox;
+    int max_count;
+} ws2811_device_t;
+
+// Sizes of the raw bit buffer for `max_count` LEDs at `freq`.
+struct raw_buffer_size {
+    uint32_t pcm_bytes;  // one stream: PCM and SPI modes
+    uint32_t pwm_bytes;  // two interleaved streams: PWM mode
+};
+
+// Computes both sizes. Returns false when the buffer, together with the
+// 32-byte control block and the rounding to whole 4096-byte pages of the
+// firmware block, does not fit 32 bits: such a count must be refused.
+bool raw_buffer_size_of(uint32_t freq, int max_count, raw_buffer_size *size);
+
+// The sizes for counts that raw_buffer_size_of accepts.
+uint32_t pcm_byte_count(uint32_t freq, int max_count);
+uint32_t pwm_byte_count(uint32_t freq, int max_count);
+
+// Data time of one channel in microseconds (1.25 us per data bit).
+uint32_t channel_protocol_time(const ws2811_channel_t *channel);
+
+// Encodes both channels of `ws2811` into `pxl_raw` in the layout of
+// `mode` and returns the frame's protocol time in microseconds.
+uint32_t ws2811_encode(const ws2811_t *ws2811, int mode, volatile uint8_t *pxl_raw);
+

@@ -1,0 +1,45 @@
+/* Uses every type and operation of the public header from strict C11. */
+#include "ws2811.h"
+
+#include <stdio.h>
+#include <string.h>
+
+int main(void)
+{
+    ws2811_t ledstring = {
+        .freq = 800000,
+        .dmanum = 10,
+        .channel = {
+            [0] = {.gpionum = 18, .count = 8, .strip_type = 0x00081000, .brightness = 255},
+        },
+    };
+    ws2811_channel_t *channel = &ledstring.channel[0];
+    ws2811_led_t colour = 0x00FF0000;
+    struct ws2811_device *device = ledstring.device;
+    const rpi_hw_t *board = ledstring.rpi_hw;
+    ws2811_return_t ret = WS2811_RETURN_STATE_COUNT;
+    void (*raw_inits[2])(ws2811_t *) = {pwm_raw_init, pcm_raw_init};
+    ws2811_return_t (*wait)(ws2811_t *) = ws2811_wait;
+    void (*cleanup)(ws2811_t *) = ws2811_cleanup;
+
+    if (strcmp(ws2811_get_return_t_str(ret), "Unable to initialize SPI") != 0 ||
+        strcmp(ws2811_get_return_t_str(WS2811_SUCCESS), "Success") != 0)
+        return 1;
+
+    /* This machine is no Raspberry Pi: starting the driver must fail
+       cleanly, leaving nothing to release. */
+    ret = ws2811_init(&ledstring);
+    if (ret == WS2811_SUCCESS) {
+        channel->leds[0] = colour;
+        ret = ws2811_render(&ledstring);
+        ws2811_fini(&ledstring);
+        return ret == WS2811_SUCCESS ? 0 : 1;
+    }
+    printf("ws2811_init: %s\n", ws2811_get_return_t_str(ret));
+    (void)device;
+    (void)board;
+    (void)raw_inits;
+    (void)wait;
+    (void)cleanup;
+    return ret == WS2811_ERROR_HW_NOT_SUPPORTED ? 0 : 1;
+}

@@ -1,0 +1,315 @@
+#include "reference_encoder.h"
+#include "ws2811_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::array<uint8_t, 256> identity_gamma()
+{
+    std::array<uint8_t, 256> g{};
+    for (int i = 0; i < 256; i++)
+        g[i] = static_cast<uint8_t>(i);
+    return g;
+}
+
+// A record with one channel 0 LED array, as ws2811_init leaves it.
+struct strip {
+    ws2811_t ws{};
+    std::vector<ws2811_led_t> leds[2];
+    std::array<uint8_t, 256> gamma[2] = {identity_gamma(), identity_gamma()};
+
+    strip(std::vector<ws2811_led_t> ch0, uint32_t strip_type = 0x00100800, int invert = 0,
+          uint8_t brightness = 255, std::vector<ws2811_led_t> ch1 = {})
+    {
+        ws.freq = 800000;
+        leds[0] = std::move(ch0);
+        leds[1] = std::move(ch1);
+        for (int c = 0; c < 2; c++) {
+            ws2811_channel_t &ch = ws.channel[c];
+            ch.count = static_cast<int>(leds[c].size());
+            ch.leds = leds[c].data();
+            ch.gamma = gamma[c].data();
+            ch.brightness = brightness;
+            ch.strip_type = static_cast<int>(strip_type);
+            ch.invert = invert;
+            ch.wshift = static_cast<uint8_t>(strip_type >> 24);
+            ch.rshift = static_cast<uint8_t>(strip_type >> 16);
+            ch.gshift = static_cast<uint8_t>(strip_type >> 8);
+            ch.bshift = static_cast<uint8_t>(strip_type);
+        }
+    }
+
+    int max_count() const { return std::max(ws.channel[0].count, ws.channel[1].count); }
+
+    std::vector<uint32_t> words(int mode)
+    {
+        const uint32_t bytes = mode == PWM ? pwm_byte_count(ws.freq, max_count())
+                                           : pcm_byte_count(ws.freq, max_count());
+        std::vector<uint32_t> buffer(bytes / 4, 0);
+        protocol_time = ws2811_encode(&ws, mode, reinterpret_cast<volatile uint8_t *>(buffer.data()));
+        return buffer;
+    }
+
+    std::vector<uint8_t> bytes(int mode)
+    {
+        std::vector<uint32_t> w = words(mode);
+        std::vector<uint8_t> b(w.size() * 4);
+        std::memcpy(b.data(), w.data(), b.size());
+        return b;
+    }
+
+    uint32_t protocol_time = 0;
+};
+
+void expect_prefix_then_zeros(const std::vector<uint32_t> &words, const std::vector<uint32_t> &prefix)
+{
+    ASSERT_GE(words.size(), prefix.size());
+    for (size_t i = 0; i < words.size(); i++)
+        EXPECT_EQ(words[i], i < prefix.size() ? prefix[i] : 0u) << "word " << i;
+}
+
+TEST(Encode, red_led_in_pcm_and_pwm_words)
+{
+    struct row {
+        int mode;
+        int invert;
+        std::vector<uint32_t> words;
+    };
+    const row rows[] = {
+        {PCM, 0, {0xDB6DB692, 0x49249249, 0x24000000}},
+        // Inverted symbols; the bits behind the last symbol stay 0.
+        {PCM, 1, {0x2492496D, 0xB6DB6DB6, 0xDB000000}},
+        // PWM ignores invert (the serialiser inverts) and uses even words.
+        {PWM, 0, {0xDB6DB692, 0, 0x49249249, 0, 0x24000000}},
+        {PWM, 1, {0xDB6DB692, 0, 0x49249249, 0, 0x24000000}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << r.mode << " invert " << r.invert);
+        strip s({0x00FF0000}, 0x00100800, r.invert);
+        expect_prefix_then_zeros(s.words(r.mode), r.words);
+    }
+}
+
+TEST(Encode, red_led_in_spi_bytes)
+{
+    for (int invert : {0, 1}) {
+        strip s({0x00FF0000}, 0x00100800, invert);
+        std::vector<uint8_t> expected = {0xDB, 0x6D, 0xB6, 0x92, 0x49, 0x24, 0x92, 0x49, 0x24};
+        if (invert)
+            for (uint8_t &b : expected)
+                b = static_cast<uint8_t>(~b);
+        const std::vector<uint8_t> got = s.bytes(SPI);
+        for (size_t i = 0; i < got.size(); i++)
+            EXPECT_EQ(got[i], i < expected.size() ? expected[i] : 0) << "byte " << i << " invert " << invert;
+    }
+}
+
+// Decodes the data bits of one stream of normal symbols back to bytes.
+std::vector<uint8_t> decode_stream(const std::vector<uint32_t> &words, size_t first, size_t step, size_t nbytes)
+{
+    std::vector<uint8_t> out;
+    size_t bit = 0;
+    auto next = [&] {
+        const uint32_t w = words[first + (bit / 32) * step];
+        const int v = (w >> (31 - bit % 32)) & 1;
+        bit++;
+        return v;
+    };
+    for (size_t n = 0; n < nbytes; n++) {
+        uint8_t byte = 0;
+        for (int k = 0; k < 8; k++) {
+            const int a = next(), b = next(), c = next();
+            EXPECT_EQ(a, 1);
+            EXPECT_EQ(c, 0);
+            byte = static_cast<uint8_t>(byte << 1 | b);
+        }
+        out.push_back(byte);
+    }
+    return out;
+}
+
+TEST(Encode, colour_byte_order_brightness_and_gamma)
+{
+    std::array<uint8_t, 256> halving{};
+    for (int i = 0; i < 256; i++)
+        halving[i] = static_cast<uint8_t>(i / 2);
+    struct row {
+        uint32_t strip_type;
+        uint8_t brightness;
+        bool halve;
+        std::vector<uint8_t> bytes;
+    };
+    const row rows[] = {
+        {0x00100800, 255, false, {0x22, 0x33, 0x44}},
+        {0x00081000, 255, false, {0x33, 0x22, 0x44}},  // grb
+        {0x00080010, 255, false, {0x33, 0x44, 0x22}},  // gbr
+        {0x18100800, 255, false, {0x22, 0x33, 0x44, 0x11}},  // rgbw: white last
+        {0x08100800, 255, false, {0x22, 0x33, 0x44}},  // top byte 0x08: three colours
+        {0x00100800, 127, false, {0x11, 0x19, 0x22}},  // (b * 128) >> 8
+        {0x00100800, 0, false, {0, 0, 0}},
+        {0x00100800, 255, true, {0x11, 0x19, 0x22}},   // the caller's gamma table
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "strip " << r.strip_type << " brightness "
+                                        << int{r.brightness});
+        strip s({0x11223344}, r.strip_type, 0, r.brightness);
+        if (r.halve)
+            s.gamma[0] = halving;
+        EXPECT_EQ(decode_stream(s.words(PCM), 0, 1, r.bytes.size()), r.bytes);
+    }
+    strip full({0x000000FF}, 0x00100800, 0, 127);
+    EXPECT_EQ(decode_stream(full.words(PCM), 0, 1, 3), (std::vector<uint8_t>{0, 0, 127}));
+}
+
+TEST(Encode, pwm_channels_interleave_and_start_at_their_own_word)
+{
+    // Channel 0 one LED, channel 1 three: channel 1 starts at word 1.
+    strip s({0x00FF0000}, 0x00100800, 0, 255, {0x000000FF, 0x0000FF00, 0x00FF0000});
+    const std::vector<uint32_t> w = s.words(PWM);
+    EXPECT_EQ(w[0], 0xDB6DB692u);
+    EXPECT_EQ(w[2], 0x49249249u);
+    EXPECT_EQ(w[4], 0x24000000u);
+    for (size_t i = 6; i < w.size(); i += 2)
+        EXPECT_EQ(w[i], 0u) << "word " << i;
+    EXPECT_EQ(decode_stream(w, 1, 2, 9),
+              (std::vector<uint8_t>{0, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0}));
+    // 9 bytes x 24 bits = 216 bits: 6.75 words; words 15 and on stay 0.
+    for (size_t i = 15; i < w.size(); i += 2)
+        EXPECT_EQ(w[i], 0u) << "word " << i;
+}
+
+TEST(Encode, protocol_time)
+{
+    struct row {
+        int count0, count1;
+        uint32_t strip_type;
+        uint32_t expected;
+    };
+    const row rows[] = {
+        {64, 0, 0x00100800, 1920},
+        {64, 0, 0x18100800, 2560},
+        {10, 20, 0x00100800, 600},
+        {0, 0, 0x00100800, 0},
+    };
+    for (const row &r : rows) {
+        strip s(std::vector<ws2811_led_t>(r.count0), r.strip_type, 0, 255, std::vector<ws2811_led_t>(r.count1));
+        s.words(PWM);
+        EXPECT_EQ(s.protocol_time, r.expected) << r.count0 << "+" << r.count1;
+    }
+}
+
+TEST(Encode, empty_channel_writes_nothing)
+{
+    strip s({});
+    std::vector<uint32_t> buffer(6, 0xA5A5A5A5);
+    EXPECT_EQ(ws2811_encode(&s.ws, PCM, reinterpret_cast<volatile uint8_t *>(buffer.data())), 0u);
+    for (uint32_t w : buffer)
+        EXPECT_EQ(w, 0xA5A5A5A5u);
+}
+
+TEST(ByteCounts, match_the_reset_and_stream_arithmetic)
+{
+    struct row {
+        uint32_t freq;
+        int max_count;
+        uint32_t pcm, pwm;
+    };
+    const row rows[] = {
+        {800000, 0, 24, 48},
+        {800000, 1, 32, 64},
+        {800000, 64, 792, 1584},
+        {800000, 1000, 12024, 24048},
+        {400000, 64, 784, 1568},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(pcm_byte_count(r.freq, r.max_count), r.pcm) << r.freq << " " << r.max_count;
+        EXPECT_EQ(pwm_byte_count(r.freq, r.max_count), r.pwm) << r.freq << " " << r.max_count;
+    }
+}
+
+TEST(ByteCounts, refuse_counts_whose_block_does_not_fit_32_bits)
+{
+    // PWM bytes = 2 * (8 * ((96 n + 132) / 64) + 8); the firmware block adds
+    // 32 and rounds up to 4096. Find the largest n that still fits.
+    const uint64_t limit = UINT32_MAX;
+    auto block_end = [](uint64_t n) { return 2 * (8 * ((96 * n + 132) / 64) + 8) + 32 + 4095; };
+    uint64_t n = 0;
+    for (uint64_t step = uint64_t{1} << 32; step; step >>= 1)
+        if (block_end(n + step) <= limit)
+            n += step;
+    raw_buffer_size size{};
+    ASSERT_TRUE(raw_buffer_size_of(800000, static_cast<int>(n), &size));
+    EXPECT_EQ(size.pwm_bytes, block_end(n) - 32 - 4095);
+    EXPECT_FALSE(raw_buffer_size_of(800000, static_cast<int>(n + 1), &size));
+    EXPECT_FALSE(raw_buffer_size_of(800000, INT32_MAX, &size));
+    EXPECT_TRUE(raw_buffer_size_of(800000, -5, &size));
+    EXPECT_EQ(size.pcm_bytes, 24u);
+}
+
+TEST(RawInit, clears_exactly_the_mode_byte_count)
+{
+    for (int mode : {PWM, PCM}) {
+        const uint32_t bytes = mode == PWM ? pwm_byte_count(800000, 3) : pcm_byte_count(800000, 3);
+        std::vector<uint32_t> buffer(bytes / 4 + 2, 0xFFFFFFFF);
+        ws2811_device_t device{};
+        device.max_count = 3;
+        device.pxl_raw = reinterpret_cast<volatile uint8_t *>(buffer.data());
+        ws2811_t ws{};
+        ws.freq = 800000;
+        ws.device = &device;
+        mode == PWM ? pwm_raw_init(&ws) : pcm_raw_init(&ws);
+        for (size_t i = 0; i < buffer.size(); i++)
+            EXPECT_EQ(buffer[i], i < bytes / 4 ? 0u : 0xFFFFFFFFu) << "mode " << mode << " word " << i;
+    }
+}
+
+TEST(Encode, matches_bit_at_a_time_rendering_on_random_frames)
+{
+    std::mt19937 rng(2811);
+    const uint32_t strip_types[] = {0x00100800, 0x00100008, 0x00081000, 0x00080010, 0x00001008,
+                                    0x00000810, 0x18100800, 0x18081000, 0x08100800};
+    for (int round = 0; round < 300; round++) {
+        const int mode = 1 + static_cast<int>(rng() % 3);
+        ws2811_t ws{};
+        ws.freq = rng() % 2 ? 800000 : 400000;
+        std::vector<ws2811_led_t> leds[2];
+        std::array<uint8_t, 256> gamma[2];
+        for (int c = 0; c < 2; c++) {
+            ws2811_channel_t &ch = ws.channel[c];
+            if (c == 1 && mode != PWM) {
+                ch = ws2811_channel_t{};
+                continue;
+            }
+            leds[c].resize(rng() % 40);
+            for (ws2811_led_t &l : leds[c])
+                l = rng();
+            for (uint8_t &g : gamma[c])
+                g = static_cast<uint8_t>(rng());
+            const uint32_t type = strip_types[rng() % std::size(strip_types)];
+            ch.count = static_cast<int>(leds[c].size());
+            ch.leds = leds[c].data();
+            ch.gamma = gamma[c].data();
+            ch.brightness = static_cast<uint8_t>(rng());
+            ch.invert = static_cast<int>(rng() % 2);
+            ch.strip_type = static_cast<int>(type);
+            ch.wshift = static_cast<uint8_t>(type >> 24);
+            ch.rshift = static_cast<uint8_t>(type >> 16);
+            ch.gshift = static_cast<uint8_t>(type >> 8);
+            ch.bshift = static_cast<uint8_t>(type);
+        }
+        const int max_count = std::max(ws.channel[0].count, ws.channel[1].count);
+        const uint32_t bytes = mode == PWM ? pwm_byte_count(ws.freq, max_count) : pcm_byte_count(ws.freq, max_count);
+        std::vector<uint32_t> got(bytes / 4, 0), want(bytes / 4, 0);
+        const uint32_t t = ws2811_encode(&ws, mode, reinterpret_cast<volatile uint8_t *>(got.data()));
+        EXPECT_EQ(t, reference::render(ws, mode, reinterpret_cast<uint8_t *>(want.data())));
+        ASSERT_EQ(got, want) << "round " << round << " mode " << mode;
+    }
+}
+
+} // namespace
