@@ -66,3 +66,9 @@ uint32_t channel_protocol_time(const ws2811_channel_t *channel);
 // `mode` and returns the frame's protocol time in microseconds.
 uint32_t ws2811_encode(const ws2811_t *ws2811, int mode, volatile uint8_t *pxl_raw);
 
+
+// Judges channel 0's pin against the board and chooses the driver mode
+// (pincheck unit): 0 with device->driver_mode set, channel 1 kept or
+// cleared; -1 after the diagnostic, if any.
+int check_hwver_and_gpionum(ws2811_t *ws2811);
+int set_driver_mode(ws2811_t *ws2811, int gpionum);

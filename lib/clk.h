@@ -1,0 +1,28 @@
+// One clock generator of the clock manager: control and divisor.
+#pragma once
+
+#include "reg.h"
+
+#include <cstdint>
+
+struct cm_clk_t {
+    reg32 ctl;
+    reg32 div;
+};
+
+constexpr uint32_t CM_PCM_OFFSET = 0x00101098;
+constexpr uint32_t CM_PWM_OFFSET = 0x001010A0;
+
+// Every write must carry this password in the top byte.
+constexpr uint32_t CM_CLK_PASSWD = 0x5Au << 24;
+
+// ctl
+constexpr uint32_t CM_CLK_CTL_SRC_OSC = 1;  // 19.2 MHz crystal
+constexpr uint32_t CM_CLK_CTL_ENAB = 1u << 4;
+constexpr uint32_t CM_CLK_CTL_KILL = 1u << 5;
+constexpr uint32_t CM_CLK_CTL_BUSY = 1u << 7;
+
+// div
+constexpr uint32_t CM_CLK_DIV_DIVI(uint32_t divi) { return (divi << 12) & 0x00FFF000; }
+
+constexpr uint32_t OSC_FREQ = 19200000;

@@ -1,0 +1,61 @@
+// DMA controller: one channel's registers, the control block in memory,
+// and where each channel lies.
+#pragma once
+
+#include "reg.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct dma_t {
+    reg32 cs;         // control and status
+    reg32 conblk_ad;  // bus address of the control block to load
+    reg32 ti;         // transfer information of the block being run
+    reg32 source_ad;
+    reg32 dest_ad;
+    reg32 txfr_len;
+    reg32 stride;
+    reg32 nextconbk;
+    reg32 debug;      // error flags
+};
+
+// Read by the DMA engine; must start on a 32-byte boundary.
+struct dma_cb_t {
+    reg32 ti;
+    reg32 source_ad;
+    reg32 dest_ad;
+    reg32 txfr_len;
+    reg32 stride;
+    reg32 nextconbk;
+    reg32 resvd_0x18[2];
+};
+
+// cs
+constexpr uint32_t DMA_CS_ACTIVE = 1u << 0;
+constexpr uint32_t DMA_CS_END = 1u << 1;     // write 1 to clear
+constexpr uint32_t DMA_CS_INT = 1u << 2;     // write 1 to clear
+constexpr uint32_t DMA_CS_ERROR = 1u << 8;
+constexpr uint32_t DMA_CS_WAIT_OUTSTANDING_WRITES = 1u << 28;
+constexpr uint32_t DMA_CS_RESET = 1u << 31;
+constexpr uint32_t DMA_CS_PRIORITY(uint32_t p) { return (p & 0xF) << 16; }
+constexpr uint32_t DMA_CS_PANIC_PRIORITY(uint32_t p) { return (p & 0xF) << 20; }
+
+// ti
+constexpr uint32_t DMA_TI_WAIT_RESP = 1u << 3;
+constexpr uint32_t DMA_TI_DEST_DREQ = 1u << 6;
+constexpr uint32_t DMA_TI_SRC_INC = 1u << 8;
+constexpr uint32_t DMA_TI_PERMAP(uint32_t line) { return (line & 0x1F) << 16; }
+constexpr uint32_t DMA_TI_NO_WIDE_BURSTS = 1u << 26;
+
+// debug: each flag clears by writing 1
+constexpr uint32_t DMA_DEBUG_READ_LAST_NOT_SET_ERROR = 1u << 0;
+constexpr uint32_t DMA_DEBUG_FIFO_ERROR = 1u << 1;
+constexpr uint32_t DMA_DEBUG_READ_ERROR = 1u << 2;
+
+// Request lines (ti PERMAP)
+constexpr uint32_t DMA_DREQ_PCM_TX = 2;
+constexpr uint32_t DMA_DREQ_PWM = 5;
+
+// Offset of channel `dmanum` from the peripheral base; 0 when there is
+// no such channel.
+uint32_t dmanum_to_offset(int dmanum);

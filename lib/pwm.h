@@ -1,0 +1,51 @@
+// PWM block and the pins each PWM channel reaches.
+#pragma once
+
+#include "reg.h"
+
+#include <cstdint>
+
+struct pwm_t {
+    reg32 ctl;
+    reg32 sta;
+    reg32 dmac;
+    reg32 resvd_0x0c;
+    reg32 rng1;
+    reg32 dat1;
+    reg32 fif1;  // FIFO input, shared by both channels
+    reg32 resvd_0x1c;
+    reg32 rng2;
+    reg32 dat2;
+};
+
+constexpr uint32_t PWM_OFFSET = 0x0020C000;
+constexpr uint32_t PWM_PERIPH_PHYS = 0x7E20C000;  // bus address of the block
+
+// ctl: channel 1 in bits 0-7, channel 2 in bits 8-15
+constexpr uint32_t PWM_CTL_PWEN1 = 1u << 0;
+constexpr uint32_t PWM_CTL_MODE1 = 1u << 1;   // serialiser
+constexpr uint32_t PWM_CTL_POLA1 = 1u << 4;   // inverted output
+constexpr uint32_t PWM_CTL_USEF1 = 1u << 5;   // data from the FIFO
+constexpr uint32_t PWM_CTL_CLRF1 = 1u << 6;   // clear the FIFO
+constexpr uint32_t PWM_CTL_PWEN2 = 1u << 8;
+constexpr uint32_t PWM_CTL_MODE2 = 1u << 9;
+constexpr uint32_t PWM_CTL_POLA2 = 1u << 12;
+constexpr uint32_t PWM_CTL_USEF2 = 1u << 13;
+
+// dmac
+constexpr uint32_t PWM_DMAC_ENAB = 1u << 31;
+constexpr uint32_t PWM_DMAC_PANIC(uint32_t n) { return (n & 0xFF) << 8; }
+constexpr uint32_t PWM_DMAC_DREQ(uint32_t n) { return n & 0xFF; }
+
+struct pwm_pin_table_t {
+    int pinnum;
+    int altnum;
+};
+
+struct pwm_pin_tables_t {
+    const int count;
+    const pwm_pin_table_t *pins;
+};
+
+// The alternate function that puts PWM `chan` (0 or 1) on `pinnum`; -1: none.
+int pwm_pin_alt(int chan, int pinnum);

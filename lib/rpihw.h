@@ -1,0 +1,20 @@
+// Board identification from the revision code in /proc/cpuinfo.
+#pragma once
+
+#include "ws2811.h"
+
+#include <cstdint>
+
+struct rpi_hw_t {
+    uint32_t type;            // 1: BCM2835 boards, 2: BCM2836/7 boards
+    uint32_t hwver;           // revision code
+    uint32_t periph_base;     // physical address of the peripherals
+    uint32_t videocore_base;  // SDRAM bus alias
+    const char *desc;
+};
+
+constexpr uint32_t RPI_HWVER_TYPE_PI1 = 1;
+constexpr uint32_t RPI_HWVER_TYPE_PI2 = 2;
+
+// The running board's row of the board table, or null.
+const rpi_hw_t *rpi_hw_detect(void);
