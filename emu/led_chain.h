@@ -1,0 +1,70 @@
+// A chain of WS2811-type LEDs on one pin: decodes the single-wire pulse
+// code as the chips do, latches colours at the reset gap and records
+// what falls outside the chip's datasheet timing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emu {
+
+using picos = int64_t;  // virtual time, picoseconds
+
+constexpr picos ns(int64_t n) { return n * 1000; }
+constexpr picos us(int64_t n) { return n * 1000000; }
+
+enum class chip { ws2811, ws2812, ws2812b, ws2812b_v5, sk6812, sk6812_rgbw };
+
+struct chip_timing {
+    const char *name;          // "ws2812b", as the launcher spells it
+    int bytes_per_led;         // 3, or 4 for RGBW parts
+    const char *colour_order;  // wire order of the colour bytes, e.g. "GRB"
+    picos t0h_min, t0h_max;    // datasheet window of a 0 bit's high time
+    picos t1h_min, t1h_max;    // and of a 1 bit's
+    picos reset_min;           // shortest low time that latches
+};
+
+const chip_timing &timing_of(chip kind);
+std::optional<chip> chip_named(std::string_view name);
+
+class led_chain {
+public:
+    // `count` LEDs of `kind`; `bytes_per_led` and `reset` default to the chip's.
+    explicit led_chain(int count, chip kind = chip::ws2812b, int bytes_per_led = 0, picos reset = 0);
+
+    // The line changed to `level` at time `t`.
+    void on_edge(picos t, bool level);
+    // Time passed to `now` with no edge: a long enough low latches.
+    void advance(picos now);
+
+    int count() const;
+    chip kind() const;
+    // The bytes LED `i` took at the last latch, first byte on the wire in
+    // the highest position: 0x00B0B1B2, or 0xB0B1B2B3 for 4-byte LEDs.
+    uint32_t received(int i) const;
+    // The same mapped through the chip's colour order to 0xWWRRGGBB.
+    uint32_t colour(int i) const;
+    uint64_t frames_latched() const;
+
+    struct violation {
+        picos time;
+        std::string what;
+    };
+    const std::vector<violation> &violations() const;
+
+    // Measured over every frame so far; 0 while nothing was seen.
+    struct stats {
+        picos shortest_t0h, longest_t0h, shortest_t1h, longest_t1h, shortest_reset;
+    };
+    stats measured() const;
+
+private:
+    struct state;
+    std::shared_ptr<state> state_;
+};
+
+} // namespace emu
