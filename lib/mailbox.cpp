@@ -11,11 +11,12 @@
 
 namespace {
 
-// The mailbox driver's one request: read and write, a 4-byte argument
-// (the message pointer as the 32-bit firmware interface counts it),
-// type 100 (the device's major number), command 0.
-constexpr unsigned long mbox_property_request = 0xC0046400;
-static_assert(mbox_property_request == _IOWR(100, 0, uint32_t));
+// The mailbox driver's one request: read and write, a pointer-sized
+// argument (the message pointer), type 100 (the device's major number),
+// command 0. That is 0xC0046400 for a 32-bit process; a 64-bit process
+// must send 0xC0086400, the number the kernel expects from it.
+constexpr unsigned long mbox_property_request = _IOWR(100, 0, char *);
+static_assert(sizeof(char *) != 4 || mbox_property_request == 0xC0046400);
 
 constexpr int mbox_major = 100;
 constexpr int message_words = 32;

@@ -16,6 +16,11 @@
 
 namespace {
 
+// The mailbox request as this process's pointer size makes it: 0xC0046400
+// on 32-bit systems, 0xC0086400 on 64-bit ones.
+const std::string property_exchange = sizeof(char *) == 4 ? "ioctl 7 0xC0046400" : "ioctl 7 0xC0086400";
+
+
 // The mailbox as the firmware behind it answers, with every system call
 // the driver makes written to a log. Nothing reaches the real system.
 class firmware_mailbox : public fake_platform {
@@ -115,7 +120,7 @@ TEST(MailboxProperty, each_call_sends_its_one_tag_message_and_returns_the_firmwa
 
         EXPECT_EQ(c.call(firmware_mailbox::vcio_fd), firmware_mailbox::answer);
 
-        EXPECT_EQ(os.log, std::vector<std::string>{"ioctl 7 0xC0046400"});
+        EXPECT_EQ(os.log, std::vector<std::string>{property_exchange});
         ASSERT_EQ(os.messages.size(), 1u);
         EXPECT_EQ(os.messages[0], c.message);
     }
@@ -145,7 +150,7 @@ TEST(MailboxProperty, negative_descriptor_opens_and_closes_one_for_the_exchange)
 
         EXPECT_EQ(c.call(-1), firmware_mailbox::answer);
 
-        const std::vector<std::string> expected = {"open /dev/vcio read-only", "ioctl 7 0xC0046400", "close 7"};
+        const std::vector<std::string> expected = {"open /dev/vcio read-only", property_exchange, "close 7"};
         EXPECT_EQ(os.log, expected);
         ASSERT_EQ(os.messages.size(), 1u);
         EXPECT_EQ(os.messages[0], c.message);
