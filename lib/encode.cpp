@@ -2,6 +2,9 @@
 // bit buffer, and the buffer's sizes.
 #include "ws2811_internal.h"
 
+#include <array>
+#include <cstddef>
+
 namespace {
 
 constexpr uint32_t four_colour_mask = 0xF0000000u;
@@ -15,52 +18,89 @@ int colours_of(const ws2811_channel_t &channel)
     return (static_cast<uint32_t>(channel.strip_type) & four_colour_mask) ? 4 : 3;
 }
 
-// Writes one channel's stream, one output bit at a time. Each bit of a
-// word is computed into the whole word first and stored with one write,
-// so a DMA read never sees a bit cleared on its way to 1.
-void encode_channel(const ws2811_channel_t &channel, int c, int mode, volatile uint8_t *pxl_raw)
+// The symbols of a colour byte's eight data bits, bit 7's first: 24
+// output bits in the low bits of the entry. Inverted symbols are the
+// complement of these within the 24 bits.
+constexpr std::array<uint32_t, 256> make_symbol_table()
+{
+    std::array<uint32_t, 256> table{};
+    for (uint32_t byte = 0; byte < 256; byte++)
+        for (int k = 7; k >= 0; k--)
+            table[byte] = table[byte] << 3 | (((byte >> k) & 1u) ? 0b110u : 0b100u);
+    return table;
+}
+
+constexpr std::array<uint32_t, 256> symbol_table = make_symbol_table();
+constexpr uint32_t symbol_bits = 0xFFFFFFu;
+
+// Collects output bits in a register and stores every completed 32-bit
+// word with one whole-word write, so the buffer is never read and a DMA
+// read never sees a half-updated word.
+struct word_writer {
+    volatile uint32_t *next;
+    ptrdiff_t step;      // 2 in PWM mode (the channels interleave), else 1
+    uint64_t pending;    // the newest `npending` bits, oldest highest
+    unsigned npending;   // below 32 between calls
+};
+
+inline void put_symbols(word_writer &out, uint32_t symbols)
+{
+    out.pending = out.pending << 24 | symbols;
+    out.npending += 24;
+    if (out.npending >= 32) {
+        out.npending -= 32;
+        *out.next = static_cast<uint32_t>(out.pending >> out.npending);
+        out.next += out.step;
+    }
+}
+
+// The stream's last, partial word: its bits behind the last symbol are
+// zeros, as they are everywhere behind the stream.
+inline void finish(word_writer &out)
+{
+    if (out.npending)
+        *out.next = static_cast<uint32_t>(out.pending << (32 - out.npending));
+}
+
+// Every colour byte becomes exactly three output bytes, so an SPI stream
+// has no partial byte.
+struct byte_writer {
+    volatile uint8_t *next;
+};
+
+inline void put_symbols(byte_writer &out, uint32_t symbols)
+{
+    out.next[0] = static_cast<uint8_t>(symbols >> 16);
+    out.next[1] = static_cast<uint8_t>(symbols >> 8);
+    out.next[2] = static_cast<uint8_t>(symbols);
+    out.next += 3;
+}
+
+inline void finish(byte_writer &) {}
+
+template <int colours, typename writer>
+void encode_leds(const ws2811_channel_t &channel, uint32_t invert_mask, writer &out)
 {
     const uint32_t scale = channel.brightness + 1u;
-    const int colours = colours_of(channel);
-    const bool inverted = channel.invert && mode != PWM;
-    const uint8_t symbols[2] = {
-        static_cast<uint8_t>(inverted ? 0b011 : 0b100),  // data bit 0
-        static_cast<uint8_t>(inverted ? 0b001 : 0b110),  // data bit 1
-    };
-    volatile uint32_t *words = reinterpret_cast<volatile uint32_t *>(pxl_raw);
-    const int step = mode == PWM ? 2 : 1;
-    uint32_t index = mode == SPI ? 0 : static_cast<uint32_t>(c);
-    int bitpos = mode == SPI ? 7 : 31;
-
+    const uint8_t shifts[4] = {channel.rshift, channel.gshift, channel.bshift, channel.wshift};
+    const uint8_t *gamma = channel.gamma;
     for (int i = 0; i < channel.count; i++) {
         const uint32_t w = channel.leds[i];
-        const uint8_t shifts[4] = {channel.rshift, channel.gshift, channel.bshift, channel.wshift};
-        uint8_t bytes[4];
-        for (int j = 0; j < colours; j++)
-            bytes[j] = channel.gamma[(((w >> shifts[j]) & 0xFF) * scale) >> 8];
-
         for (int j = 0; j < colours; j++) {
-            for (int k = 7; k >= 0; k--) {
-                const uint8_t symbol = symbols[(bytes[j] >> k) & 1];
-                for (int b = 2; b >= 0; b--) {
-                    const uint32_t bit = (symbol >> b) & 1u;
-                    if (mode == SPI) {
-                        uint8_t v = pxl_raw[index];
-                        v = static_cast<uint8_t>((v & ~(1u << bitpos)) | (bit << bitpos));
-                        pxl_raw[index] = v;
-                    } else {
-                        uint32_t v = words[index];
-                        v = (v & ~(1u << bitpos)) | (bit << bitpos);
-                        words[index] = v;
-                    }
-                    if (--bitpos < 0) {
-                        index += mode == SPI ? 1 : step;
-                        bitpos = mode == SPI ? 7 : 31;
-                    }
-                }
-            }
+            const uint8_t byte = gamma[(((w >> shifts[j]) & 0xFF) * scale) >> 8];
+            put_symbols(out, symbol_table[byte] ^ invert_mask);
         }
     }
+    finish(out);
+}
+
+template <typename writer>
+void encode_channel(const ws2811_channel_t &channel, uint32_t invert_mask, writer &out)
+{
+    if (colours_of(channel) == 4)
+        encode_leds<4>(channel, invert_mask, out);
+    else
+        encode_leds<3>(channel, invert_mask, out);
 }
 
 } // namespace
@@ -111,7 +151,15 @@ uint32_t ws2811_encode(const ws2811_t *ws2811, int mode, volatile uint8_t *pxl_r
             protocol_time = t;
         if (channel.count <= 0)
             continue;
-        encode_channel(channel, c, mode, pxl_raw);
+        // PWM inverts in the serialiser; PCM and SPI send inverted symbols.
+        const uint32_t invert_mask = channel.invert && mode != PWM ? symbol_bits : 0;
+        if (mode == SPI) {
+            byte_writer out{pxl_raw};
+            encode_channel(channel, invert_mask, out);
+        } else {
+            word_writer out{reinterpret_cast<volatile uint32_t *>(pxl_raw) + c, mode == PWM ? 2 : 1, 0, 0};
+            encode_channel(channel, invert_mask, out);
+        }
     }
     return protocol_time;
 }

@@ -63,7 +63,11 @@ uint32_t pwm_byte_count(uint32_t freq, int max_count);
 uint32_t channel_protocol_time(const ws2811_channel_t *channel);
 
 // Encodes both channels of `ws2811` into `pxl_raw` in the layout of
-// `mode` and returns the frame's protocol time in microseconds.
+// `mode` and returns the frame's protocol time in microseconds. Each word
+// (byte in SPI mode) of a stream is stored once, whole, and the buffer is
+// never read; the last partial word is stored with zeros behind the last
+// symbol, and nothing after a stream, nor the other channel's words, is
+// written.
 uint32_t ws2811_encode(const ws2811_t *ws2811, int mode, volatile uint8_t *pxl_raw);
 
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -269,33 +270,27 @@ TEST(RawInit, clears_exactly_the_mode_byte_count)
     }
 }
 
-TEST(Encode, matches_bit_at_a_time_rendering_on_random_frames)
-{
-    std::mt19937 rng(2811);
-    const uint32_t strip_types[] = {0x00100800, 0x00100008, 0x00081000, 0x00080010, 0x00001008,
-                                    0x00000810, 0x18100800, 0x18081000, 0x08100800};
-    for (int round = 0; round < 300; round++) {
-        const int mode = 1 + static_cast<int>(rng() % 3);
-        ws2811_t ws{};
+// A frame of random colours, gamma tables, brightness, inversion and
+// strip types at a random frequency; channel 1 holds LEDs in PWM mode only,
+// as ws2811_init leaves it.
+struct random_frame {
+    ws2811_t ws{};
+    std::vector<ws2811_led_t> leds[2];
+    std::array<uint8_t, 256> gamma[2];
+    int mode;
+
+    random_frame(std::mt19937 &rng, int driver_mode) : mode(driver_mode)
+    {
+        static const uint32_t strip_types[] = {0x00100800, 0x00100008, 0x00081000, 0x00080010, 0x00001008,
+                                               0x00000810, 0x18100800, 0x18081000, 0x08100800};
         ws.freq = rng() % 2 ? 800000 : 400000;
-        std::vector<ws2811_led_t> leds[2];
-        std::array<uint8_t, 256> gamma[2];
-        for (int c = 0; c < 2; c++) {
+        for (int c = 0; c < (mode == PWM ? 2 : 1); c++) {
             ws2811_channel_t &ch = ws.channel[c];
-            if (c == 1 && mode != PWM) {
-                ch = ws2811_channel_t{};
-                continue;
-            }
-            leds[c].resize(rng() % 40);
-            for (ws2811_led_t &l : leds[c])
-                l = rng();
-            for (uint8_t &g : gamma[c])
-                g = static_cast<uint8_t>(rng());
+            leds[c].resize(rng() % 101);
             const uint32_t type = strip_types[rng() % std::size(strip_types)];
             ch.count = static_cast<int>(leds[c].size());
             ch.leds = leds[c].data();
             ch.gamma = gamma[c].data();
-            ch.brightness = static_cast<uint8_t>(rng());
             ch.invert = static_cast<int>(rng() % 2);
             ch.strip_type = static_cast<int>(type);
             ch.wshift = static_cast<uint8_t>(type >> 24);
@@ -303,13 +298,98 @@ TEST(Encode, matches_bit_at_a_time_rendering_on_random_frames)
             ch.gshift = static_cast<uint8_t>(type >> 8);
             ch.bshift = static_cast<uint8_t>(type);
         }
+        recolour(rng);
+    }
+
+    // New colours, gamma and brightness; the chains stay as they are.
+    void recolour(std::mt19937 &rng)
+    {
+        for (int c = 0; c < 2; c++) {
+            for (ws2811_led_t &l : leds[c])
+                l = rng();
+            for (uint8_t &g : gamma[c])
+                g = static_cast<uint8_t>(rng());
+            ws.channel[c].brightness = static_cast<uint8_t>(rng());
+        }
+    }
+
+    std::vector<uint32_t> cleared_buffer() const
+    {
         const int max_count = std::max(ws.channel[0].count, ws.channel[1].count);
         const uint32_t bytes = mode == PWM ? pwm_byte_count(ws.freq, max_count) : pcm_byte_count(ws.freq, max_count);
-        std::vector<uint32_t> got(bytes / 4, 0), want(bytes / 4, 0);
-        const uint32_t t = ws2811_encode(&ws, mode, reinterpret_cast<volatile uint8_t *>(got.data()));
-        EXPECT_EQ(t, reference::render(ws, mode, reinterpret_cast<uint8_t *>(want.data())));
-        ASSERT_EQ(got, want) << "round " << round << " mode " << mode;
+        return std::vector<uint32_t>(bytes / 4, 0);
     }
+
+    uint32_t encode(std::vector<uint32_t> &buffer) const
+    {
+        return ws2811_encode(&ws, mode, reinterpret_cast<volatile uint8_t *>(buffer.data()));
+    }
+};
+
+TEST(Encode, matches_bit_at_a_time_rendering_on_random_frames)
+{
+    std::mt19937 rng(2811);
+    for (int mode : {PWM, PCM, SPI}) {
+        for (int round = 0; round < 200; round++) {
+            const random_frame frame(rng, mode);
+            std::vector<uint32_t> got = frame.cleared_buffer(), want = frame.cleared_buffer();
+            const uint32_t t = frame.encode(got);
+            EXPECT_EQ(t, reference::render(frame.ws, mode, reinterpret_cast<uint8_t *>(want.data())));
+            ASSERT_EQ(got, want) << "round " << round << " mode " << mode;
+        }
+    }
+}
+
+TEST(Encode, frame_over_the_previous_frame_equals_frame_over_a_cleared_buffer)
+{
+    std::mt19937 rng(1812);
+    for (int mode : {PWM, PCM, SPI}) {
+        for (int round = 0; round < 50; round++) {
+            random_frame frame(rng, mode);
+            std::vector<uint32_t> reused = frame.cleared_buffer(), fresh = frame.cleared_buffer();
+            frame.encode(reused);
+            const std::vector<uint32_t> previous = reused;
+            frame.recolour(rng);
+            frame.encode(reused);
+            frame.encode(fresh);
+            ASSERT_EQ(reused, fresh) << "round " << round << " mode " << mode;
+            if (frame.ws.channel[0].count > 0) {
+                ASSERT_NE(reused, previous) << "round " << round << " mode " << mode;
+            }
+        }
+    }
+}
+
+TEST(Encode, writes_only_its_own_stream_and_zeros_behind_the_last_symbol)
+{
+    // One red LED over a buffer of marker words: 72 bits fill two words and
+    // eight bits of a third, whose other 24 bits become 0, inverted or not.
+    constexpr uint32_t marker = 0xA5A5A5A5;
+    struct row {
+        int mode;
+        int invert;
+        std::vector<uint32_t> words;  // what the words before the markers hold
+    };
+    const row rows[] = {
+        {PCM, 0, {0xDB6DB692, 0x49249249, 0x24000000}},
+        {PCM, 1, {0x2492496D, 0xB6DB6DB6, 0xDB000000}},
+        // Channel 1's words are left alone.
+        {PWM, 0, {0xDB6DB692, marker, 0x49249249, marker, 0x24000000}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << r.mode << " invert " << r.invert);
+        strip s({0x00FF0000}, 0x00100800, r.invert);
+        std::vector<uint32_t> buffer(r.words.size() + 4, marker);
+        ws2811_encode(&s.ws, r.mode, reinterpret_cast<volatile uint8_t *>(buffer.data()));
+        for (size_t i = 0; i < buffer.size(); i++)
+            EXPECT_EQ(buffer[i], i < r.words.size() ? r.words[i] : marker) << "word " << i;
+    }
+    strip s({0x00FF0000});
+    std::vector<uint8_t> buffer(16, 0xA5);
+    ws2811_encode(&s.ws, SPI, buffer.data());
+    const std::vector<uint8_t> expected = {0xDB, 0x6D, 0xB6, 0x92, 0x49, 0x24, 0x92, 0x49, 0x24};
+    for (size_t i = 0; i < buffer.size(); i++)
+        EXPECT_EQ(buffer[i], i < expected.size() ? expected[i] : 0xA5) << "byte " << i;
 }
 
 } // namespace
