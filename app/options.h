@@ -1,0 +1,23 @@
+// The matrix demo's built-in configuration and its command-line options.
+#pragma once
+
+#include "ws2811.h"
+
+// Strip-type word of the "rgbw" keyword; the animation picks its dot
+// colours by it.
+inline constexpr int strip_type_rgbw = 0x18100800;
+
+// Version text "major.minor.patch", formatted by main before the options
+// are read; at most eight characters.
+extern char VERSION[9];
+
+// The driver configuration the program runs with.
+extern ws2811_t ledstring;
+
+// Not 0: send one dark frame before the driver stops.
+extern int clear_on_exit;
+
+// Applies the options in argv to ws2811 and to the matrix size. Returns when
+// the options are used up; help, version and every refused option end the
+// process with exit status 255.
+void parseargs(int argc, char **argv, ws2811_t *ws2811);

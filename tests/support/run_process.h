@@ -1,0 +1,134 @@
+// Runs a program as a child process and collects what it leaves behind:
+// its standard output and standard error apart, and how it ended.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+struct process_result {
+    int exit_status = -1; // -1: ended by a signal
+    int signal = 0;       // the signal that ended it, if one did
+    std::string out;
+    std::string err;
+};
+
+struct process_options {
+    std::vector<std::string> extra_env; // "NAME=value", set over ours
+    rlim_t address_space_limit = RLIM_INFINITY;
+};
+
+namespace process_detail {
+
+inline std::vector<char *> c_strings(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (auto &s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Whether extra_env sets the variable of the "NAME=value" entry.
+inline bool overridden(const std::string &entry, const std::vector<std::string> &extra_env)
+{
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const auto &e : extra_env)
+        if (e.compare(0, name.size(), name) == 0)
+            return true;
+    return false;
+}
+
+// Reads both pipes until each is closed, so neither can fill and stall the
+// child.
+inline void drain(int out_fd, int err_fd, process_result &result)
+{
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string *sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_count--;
+            }
+        }
+    }
+}
+
+} // namespace process_detail
+
+// argv[0] is the path itself. Standard input is inherited.
+inline process_result run_process(const std::string &path, const std::vector<std::string> &args,
+                                  const process_options &options = {})
+{
+    std::vector<std::string> argv_strings{path};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = options.extra_env;
+    for (char **e = environ; *e; e++)
+        if (!process_detail::overridden(*e, options.extra_env))
+            env_strings.emplace_back(*e);
+    // Built before fork: the child only calls async-signal-safe functions.
+    std::vector<char *> child_argv = process_detail::c_strings(argv_strings);
+    std::vector<char *> child_env = process_detail::c_strings(env_strings);
+
+    process_result result;
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0)
+        return result;
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return result;
+    }
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        if (options.address_space_limit != RLIM_INFINITY) {
+            const rlimit limit{options.address_space_limit, options.address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execve(path.c_str(), child_argv.data(), child_env.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (pid < 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return result;
+    }
+
+    process_detail::drain(out_pipe[0], err_pipe[0], result);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
