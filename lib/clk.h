@@ -3,12 +3,17 @@
 
 #include "reg.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct cm_clk_t {
     reg32 ctl;
     reg32 div;
 };
+
+static_assert(offsetof(cm_clk_t, ctl) == 0x00);
+static_assert(offsetof(cm_clk_t, div) == 0x04);
+static_assert(sizeof(cm_clk_t) == 8);
 
 constexpr uint32_t CM_PCM_OFFSET = 0x00101098;
 constexpr uint32_t CM_PWM_OFFSET = 0x001010A0;

@@ -19,6 +19,17 @@ struct dma_t {
     reg32 debug;      // error flags
 };
 
+static_assert(offsetof(dma_t, cs) == 0x00);
+static_assert(offsetof(dma_t, conblk_ad) == 0x04);
+static_assert(offsetof(dma_t, ti) == 0x08);
+static_assert(offsetof(dma_t, source_ad) == 0x0c);
+static_assert(offsetof(dma_t, dest_ad) == 0x10);
+static_assert(offsetof(dma_t, txfr_len) == 0x14);
+static_assert(offsetof(dma_t, stride) == 0x18);
+static_assert(offsetof(dma_t, nextconbk) == 0x1c);
+static_assert(offsetof(dma_t, debug) == 0x20);
+static_assert(sizeof(dma_t) == 36);
+
 // Read by the DMA engine; must start on a 32-byte boundary.
 struct dma_cb_t {
     reg32 ti;
@@ -29,6 +40,15 @@ struct dma_cb_t {
     reg32 nextconbk;
     reg32 resvd_0x18[2];
 };
+
+static_assert(offsetof(dma_cb_t, ti) == 0x00);
+static_assert(offsetof(dma_cb_t, source_ad) == 0x04);
+static_assert(offsetof(dma_cb_t, dest_ad) == 0x08);
+static_assert(offsetof(dma_cb_t, txfr_len) == 0x0c);
+static_assert(offsetof(dma_cb_t, stride) == 0x10);
+static_assert(offsetof(dma_cb_t, nextconbk) == 0x14);
+static_assert(offsetof(dma_cb_t, resvd_0x18) == 0x18);
+static_assert(sizeof(dma_cb_t) == 32);
 
 // cs
 constexpr uint32_t DMA_CS_ACTIVE = 1u << 0;

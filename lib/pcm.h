@@ -3,6 +3,7 @@
 
 #include "reg.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct pcm_t {
@@ -16,6 +17,17 @@ struct pcm_t {
     reg32 intstc;
     reg32 gray;
 };
+
+static_assert(offsetof(pcm_t, cs) == 0x00);
+static_assert(offsetof(pcm_t, fifo) == 0x04);
+static_assert(offsetof(pcm_t, mode) == 0x08);
+static_assert(offsetof(pcm_t, rxc) == 0x0c);
+static_assert(offsetof(pcm_t, txc) == 0x10);
+static_assert(offsetof(pcm_t, dreq) == 0x14);
+static_assert(offsetof(pcm_t, inten) == 0x18);
+static_assert(offsetof(pcm_t, intstc) == 0x1c);
+static_assert(offsetof(pcm_t, gray) == 0x20);
+static_assert(sizeof(pcm_t) == 36);
 
 constexpr uint32_t PCM_OFFSET = 0x00203000;
 constexpr uint32_t PCM_PERIPH_PHYS = 0x7E203000;

@@ -3,6 +3,7 @@
 
 #include "reg.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct pwm_t {
@@ -17,6 +18,18 @@ struct pwm_t {
     reg32 rng2;
     reg32 dat2;
 };
+
+static_assert(offsetof(pwm_t, ctl) == 0x00);
+static_assert(offsetof(pwm_t, sta) == 0x04);
+static_assert(offsetof(pwm_t, dmac) == 0x08);
+static_assert(offsetof(pwm_t, resvd_0x0c) == 0x0c);
+static_assert(offsetof(pwm_t, rng1) == 0x10);
+static_assert(offsetof(pwm_t, dat1) == 0x14);
+static_assert(offsetof(pwm_t, fif1) == 0x18);
+static_assert(offsetof(pwm_t, resvd_0x1c) == 0x1c);
+static_assert(offsetof(pwm_t, rng2) == 0x20);
+static_assert(offsetof(pwm_t, dat2) == 0x24);
+static_assert(sizeof(pwm_t) == 40);
 
 constexpr uint32_t PWM_OFFSET = 0x0020C000;
 constexpr uint32_t PWM_PERIPH_PHYS = 0x7E20C000;  // bus address of the block

@@ -16,5 +16,8 @@ struct rpi_hw_t {
 constexpr uint32_t RPI_HWVER_TYPE_PI1 = 1;
 constexpr uint32_t RPI_HWVER_TYPE_PI2 = 2;
 
+// The known boards, in the order they are matched.
+extern const rpi_hw_t rpi_hw_info[32];
+
 // The running board's row of the board table, or null.
 const rpi_hw_t *rpi_hw_detect(void);
