@@ -76,3 +76,25 @@ uint32_t ws2811_encode(const ws2811_t *ws2811, int mode, volatile uint8_t *pxl_r
 // cleared; -1 after the diagnostic, if any.
 int check_hwver_and_gpionum(ws2811_t *ws2811);
 int set_driver_mode(ws2811_t *ws2811, int gpionum);
+
+// Bus address at which the DMA engine sees `virt`, an address inside
+// the firmware block.
+uint32_t addr_to_bus(const ws2811_device_t *device, const volatile void *virt);
+
+// Allocates a channel's LED array and (when the caller gave none) its
+// identity gamma table, and takes the colour shifts from its strip type.
+ws2811_return_t prepare_channel(ws2811_channel_t *channel);
+
+void unmap_registers(ws2811_t *ws2811);
+// Releases everything a failed start-up acquired and returns `result`.
+ws2811_return_t fail(ws2811_t *ws2811, ws2811_return_t result);
+
+// Serialiser unit: clock, serialiser and DMA control block.
+int setup_pwm(ws2811_t *ws2811);
+int setup_pcm(ws2811_t *ws2811);
+void stop_pwm(ws2811_t *ws2811);
+void stop_pcm(ws2811_t *ws2811);
+
+// SPI unit: the whole start-up of SPI mode, and one frame's transfer.
+ws2811_return_t spi_init(ws2811_t *ws2811);
+ws2811_return_t spi_transfer(ws2811_t *ws2811);

@@ -1,0 +1,81 @@
+// SPI mode: one chain on the SPI controller's data out (GPIO 10), each
+// frame one blocking transfer through the kernel's spidev.
+#include "gpio.h"
+#include "mailbox.h"
+#include "platform.h"
+#include "rpihw.h"
+#include "ws2811_internal.h"
+
+#include <fcntl.h>
+#include <linux/spi/spidev.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+uint8_t mode = SPI_MODE_0;
+uint8_t bits = 8;
+
+constexpr uint8_t SPI_MOSI_ALT = 0;  // GPIO 10, ALT0
+
+} // namespace
+
+ws2811_return_t spi_init(ws2811_t *ws2811)
+{
+    ws2811_device_t *device = ws2811->device;
+    uint32_t speed = ws2811->freq * 3;
+    const uint32_t base = ws2811->rpi_hw->periph_base;
+    ws2811_channel_t *channel = &ws2811->channel[0];
+    const int pinnum = channel->gpionum;
+
+    const int fd = sys::current().open("/dev/spidev0.0", O_RDWR);
+    if (fd < 0) {
+        fprintf(stderr, "Cannot open /dev/spidev0.0. spi_bcm2835 module not loaded?\n");
+        return fail(ws2811, WS2811_ERROR_SPI_SETUP);
+    }
+    device->spi_fd = fd;
+
+    const struct {
+        unsigned long request;
+        void *value;
+    } configuration[] = {
+        {SPI_IOC_WR_MODE, &mode},          {SPI_IOC_RD_MODE, &mode},
+        {SPI_IOC_WR_BITS_PER_WORD, &bits}, {SPI_IOC_RD_BITS_PER_WORD, &bits},
+        {SPI_IOC_WR_MAX_SPEED_HZ, &speed}, {SPI_IOC_RD_MAX_SPEED_HZ, &speed},
+    };
+    for (const auto &c : configuration)
+        if (sys::current().ioctl(fd, c.request, c.value) < 0)
+            return fail(ws2811, WS2811_ERROR_SPI_SETUP);
+
+    device->gpio = static_cast<volatile gpio_t *>(mapmem(base + GPIO_OFFSET, sizeof(gpio_t), "/dev/gpiomem"));
+    if (!device->gpio)
+        return fail(ws2811, WS2811_ERROR_SPI_SETUP);
+    gpio_function_set(device->gpio, static_cast<uint8_t>(pinnum), SPI_MOSI_ALT);
+
+    const ws2811_return_t prepared = prepare_channel(channel);
+    if (prepared != WS2811_SUCCESS)
+        return fail(ws2811, prepared);
+
+    device->pxl_raw = static_cast<uint8_t *>(malloc(pcm_byte_count(ws2811->freq, device->max_count)));
+    if (!device->pxl_raw)
+        return fail(ws2811, WS2811_ERROR_OUT_OF_MEMORY);
+    pcm_raw_init(ws2811);
+    return WS2811_SUCCESS;
+}
+
+ws2811_return_t spi_transfer(ws2811_t *ws2811)
+{
+    ws2811_device_t *device = ws2811->device;
+    struct spi_ioc_transfer tr;
+    memset(&tr, 0, sizeof(tr));
+    tr.tx_buf = reinterpret_cast<uintptr_t>(device->pxl_raw);
+    tr.len = pcm_byte_count(ws2811->freq, device->max_count);
+
+    if (sys::current().ioctl(device->spi_fd, SPI_IOC_MESSAGE(1), &tr) < 1) {
+        fprintf(stderr, "Can't send spi message");
+        return WS2811_ERROR_SPI_TRANSFER;
+    }
+    return WS2811_SUCCESS;
+}
