@@ -1,0 +1,26 @@
+# Cross build with one of Debian's cross compilers (package g++-<triple>),
+# whose libraries and headers live under /usr/<triple>. Expects
+# WS2811_CROSS_TRIPLE, WS2811_CROSS_PROCESSOR and WS2811_CROSS_QEMU.
+#
+# When the matching qemu-user program is installed it becomes the
+# emulator through which CTest, test discovery and try_run start target
+# programs; without it the build still works, but nothing built can run.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${WS2811_CROSS_PROCESSOR})
+
+set(CMAKE_C_COMPILER ${WS2811_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${WS2811_CROSS_TRIPLE}-g++)
+
+set(WS2811_CROSS_SYSROOT /usr/${WS2811_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH ${WS2811_CROSS_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(WS2811_QEMU ${WS2811_CROSS_QEMU})
+if(WS2811_QEMU)
+  # -L: the target's dynamic loader and libraries come from the sysroot.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${WS2811_QEMU} -L ${WS2811_CROSS_SYSROOT})
+endif()
