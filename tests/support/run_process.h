@@ -76,14 +76,36 @@ inline void drain(int out_fd, int err_fd, process_result &result)
     }
 }
 
+// The command that runs a program built for the target: empty natively;
+// when cross-built, the emulator (e.g. "qemu-arm -L /usr/arm-linux-gnueabihf")
+// that the build names in WS2811_TEST_EMULATOR, words split at blanks.
+inline std::vector<std::string> target_runner()
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (const char *c = WS2811_TEST_EMULATOR;; c++) {
+        if (*c && *c != ' ') {
+            word += *c;
+            continue;
+        }
+        if (!word.empty())
+            words.push_back(word);
+        word.clear();
+        if (!*c)
+            return words;
+    }
+}
+
 } // namespace process_detail
 
 // argv[0] is the path itself. Standard input is inherited.
 inline process_result run_process(const std::string &path, const std::vector<std::string> &args,
                                   const process_options &options = {})
 {
-    std::vector<std::string> argv_strings{path};
+    std::vector<std::string> argv_strings = process_detail::target_runner();
+    argv_strings.push_back(path);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    const std::string program = argv_strings.front();
     std::vector<std::string> env_strings = options.extra_env;
     for (char **e = environ; *e; e++)
         if (!process_detail::overridden(*e, options.extra_env))
@@ -110,7 +132,7 @@ inline process_result run_process(const std::string &path, const std::vector<std
             const rlimit limit{options.address_space_limit, options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
-        execve(path.c_str(), child_argv.data(), child_env.data());
+        execve(program.c_str(), child_argv.data(), child_env.data());
         _exit(127);
     }
     close(out_pipe[1]);
