@@ -3,6 +3,7 @@
 // what falls outside the chip's datasheet timing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ struct chip_timing {
     picos t0h_min, t0h_max;    // datasheet window of a 0 bit's high time
     picos t1h_min, t1h_max;    // and of a 1 bit's
     picos reset_min;           // shortest low time that latches
+    picos sample_at;           // a high at least this long is a 1
+    picos period_min, period_max;  // window of a bit's period; 0 where none is given
 };
 
 const chip_timing &timing_of(chip kind);
@@ -43,20 +46,32 @@ public:
 
     int count() const;
     chip kind() const;
+    int bytes_per_led() const;
     // The bytes LED `i` took at the last latch, first byte on the wire in
     // the highest position: 0x00B0B1B2, or 0xB0B1B2B3 for 4-byte LEDs.
+    // An LED that a frame reached only in part shows the bits it took over
+    // the rest of what it held before (and a violation says so); LEDs the
+    // frame did not reach keep their colour.
     uint32_t received(int i) const;
     // The same mapped through the chip's colour order to 0xWWRRGGBB.
     uint32_t colour(int i) const;
     uint64_t frames_latched() const;
 
+    // One record per kind of fault and frame: the first time it happened
+    // and, for pulses, the range of widths and how many there were.
     struct violation {
         picos time;
         std::string what;
+        uint64_t frame;  // 1 for the data before the first latch
     };
+    // The first `max_violations` records; later ones are only counted.
     const std::vector<violation> &violations() const;
+    uint64_t violations_total() const;
+    static constexpr size_t max_violations = 1000;
 
-    // Measured over every frame so far; 0 while nothing was seen.
+    // Measured over every frame so far; 0 while nothing was seen. A reset
+    // gap is measured when the next frame begins: any low between data
+    // longer than a bit period (1.85 us), also one too short to latch.
     struct stats {
         picos shortest_t0h, longest_t0h, shortest_t1h, longest_t1h, shortest_reset;
     };

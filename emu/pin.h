@@ -29,9 +29,18 @@ public:
     void advance(picos now);
 
     bool level() const { return level_; }
-    // Every recorded change, oldest first (only while recording).
+    // The latest time the pin has been told of.
+    picos now() const { return now_; }
+    // Every recorded change, oldest first.
     const std::vector<edge> &edges() const { return edges_; }
-    void set_recording(bool on) { recording_ = on; }
+    // Switching recording off keeps what was recorded and stops the record
+    // growing; switching it back on starts a fresh record at now().
+    void set_recording(bool on);
+    bool recording() const { return recording_; }
+    // The record covers record_start().time, where the pin was at
+    // record_start().level, up to record_end().
+    edge record_start() const { return start_; }
+    picos record_end() const { return recording_ ? now_ : stopped_; }
     bool driven() const { return driven_; }
 
     // Wires a chain to the pin; the pin keeps it alive.
@@ -39,10 +48,15 @@ public:
     const std::vector<std::shared_ptr<led_chain>> &chains() const { return chains_; }
 
 private:
+    void move_to(picos t);
+
     int number_;
     bool level_ = false;
     bool driven_ = false;
     bool recording_ = true;
+    picos now_ = 0;
+    edge start_{0, false};
+    picos stopped_ = 0;
     std::vector<edge> edges_;
     std::vector<std::shared_ptr<led_chain>> chains_;
 };

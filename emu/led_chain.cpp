@@ -1,0 +1,331 @@
+#include "led_chain.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+namespace emu {
+namespace {
+
+// The chips tell 0 from 1 by sampling the line about 0.6 us after the
+// rising edge. Each chip decides at that point, moved into the gap between
+// its 0 and its 1 window where 0.6 us lies outside the gap, so that every
+// pulse within the datasheet decodes as the datasheet means it:
+//   WS2811 0.45 us, WS2812 0.55 us, WS2812B 0.60 us, WS2812B-V5 0.58 us,
+//   SK6812 0.45 us (its windows touch there).
+constexpr picos sampling_point = ns(600);
+
+// A low up to one bit period (1.25 us, plus the 0.6 us tolerance the
+// WS2812B allows) is the rest of a bit; a longer one is a gap between
+// frames, which latches only once it reaches the reset time.
+constexpr picos longest_bit_low = ns(1850);
+
+constexpr chip_timing datasheet(const char *name, int bytes, const char *order, picos t0h_min,
+                                picos t0h_max, picos t1h_min, picos t1h_max, picos reset,
+                                picos period_min = 0, picos period_max = 0)
+{
+    return {name,    bytes,   order, t0h_min, t0h_max, t1h_min, t1h_max, reset,
+            std::clamp(sampling_point, t0h_max, t1h_min), period_min, period_max};
+}
+
+// Nominal high time plus or minus the datasheet's 0.15 us.
+constexpr picos low_end(int64_t nominal_ns) { return ns(nominal_ns - 150); }
+constexpr picos high_end(int64_t nominal_ns) { return ns(nominal_ns + 150); }
+
+constexpr std::array<chip_timing, 6> chips = {
+    datasheet("ws2811", 3, "RGB", low_end(250), high_end(250), low_end(600), high_end(600), us(50)),
+    datasheet("ws2812", 3, "GRB", low_end(350), high_end(350), low_end(700), high_end(700), us(50)),
+    datasheet("ws2812b", 3, "GRB", low_end(400), high_end(400), low_end(800), high_end(800), us(50),
+              ns(1250 - 600), ns(1250 + 600)),
+    datasheet("ws2812b-v5", 3, "GRB", ns(220), ns(380), ns(580), ns(1000), us(280)),
+    datasheet("sk6812", 3, "GRB", low_end(300), high_end(300), low_end(600), high_end(600), us(80)),
+    datasheet("sk6812-rgbw", 4, "GRBW", low_end(300), high_end(300), low_end(600), high_end(600), us(80)),
+};
+
+std::string microseconds(picos t)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(t) / 1e6);
+    return text;
+}
+
+std::string range(picos shortest, picos longest)
+{
+    const std::string from = microseconds(shortest), to = microseconds(longest);
+    return from == to ? from : from + "-" + to;
+}
+
+// Shortest and longest of a series; both 0 while it is empty.
+struct extremes {
+    picos shortest = 0, longest = 0;
+    uint64_t count = 0;
+
+    void add(picos v)
+    {
+        shortest = count == 0 ? v : std::min(shortest, v);
+        longest = count == 0 ? v : std::max(longest, v);
+        count++;
+    }
+};
+
+enum fault { t0h_fault, t1h_fault, period_fault, short_reset_fault };
+constexpr size_t fault_kinds = 4;
+
+} // namespace
+
+const chip_timing &timing_of(chip kind)
+{
+    const auto index = static_cast<size_t>(kind);
+    if (index >= chips.size())
+        throw std::invalid_argument("unknown LED chip " + std::to_string(index));
+    return chips[index];
+}
+
+std::optional<chip> chip_named(std::string_view name)
+{
+    auto same = [](std::string_view a, std::string_view b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+            return lower(x) == lower(y);
+        });
+    };
+    for (size_t i = 0; i < chips.size(); i++)
+        if (same(name, chips[i].name))
+            return static_cast<chip>(i);
+    return std::nullopt;
+}
+
+struct led_chain::state {
+    chip kind;
+    const chip_timing &timing;
+    uint64_t bits_per_led;
+    std::string order;  // one letter per wire byte
+    picos reset;        // low time that latches this chain
+    picos reset_wanted; // shorter gaps are reported
+
+    // Each LED's input register; it keeps the bits of earlier frames until
+    // new ones overwrite them, and `shown` takes it over at the latch.
+    std::vector<uint32_t> held, shown;
+    uint64_t frames = 0;
+
+    bool high = false;
+    picos rise = 0, fall = 0;
+    bool seen_bit = false;  // every low from now on follows a bit
+    uint64_t bits = 0;       // bits since the last latch
+
+    // This frame's tally of each kind of fault, and its record if kept.
+    struct tally {
+        bool open = false;
+        std::optional<size_t> record;
+        extremes widths;
+    };
+    std::array<tally, fault_kinds> tallies;
+    std::vector<violation> records;
+    uint64_t records_total = 0;
+    bool texts_stale = false;
+
+    extremes t0h, t1h, gaps;
+
+    state(int count, chip k, int bytes, picos reset_time)
+        : kind(k), timing(timing_of(k)), bits_per_led(8 * static_cast<uint64_t>(bytes ? bytes : timing.bytes_per_led)),
+          order(timing.colour_order), reset(reset_time ? reset_time : timing.reset_min),
+          reset_wanted(std::max(reset, timing.reset_min)), held(static_cast<size_t>(count)),
+          shown(static_cast<size_t>(count))
+    {
+        // A 3-byte part wired as 4 bytes takes white in the last byte.
+        order.resize(bits_per_led / 8, 'W');
+    }
+
+    uint64_t frame_number() const { return frames + 1; }
+
+    void add_record(picos t, std::string what, uint64_t frame)
+    {
+        records_total++;
+        if (records.size() < max_violations)
+            records.push_back({t, std::move(what), frame});
+    }
+
+    void note(fault kind, picos t, picos width)
+    {
+        tally &f = tallies[kind];
+        if (!f.open) {
+            f = {true, records.size() < max_violations ? std::optional(records.size()) : std::nullopt, {}};
+            add_record(t, {}, frame_number());
+        }
+        f.widths.add(width);
+        texts_stale = true;
+    }
+
+    std::string describe(fault kind, const extremes &w) const
+    {
+        const std::string widths = range(w.shortest, w.longest) + " us";
+        std::string text;
+        const char *unit = "bits";
+        switch (kind) {
+        case t0h_fault:
+            text = "T0H " + widths + ", outside " + range(timing.t0h_min, timing.t0h_max) + " us";
+            break;
+        case t1h_fault:
+            text = "T1H " + widths + ", outside " + range(timing.t1h_min, timing.t1h_max) + " us";
+            break;
+        case period_fault:
+            text = "bit period " + widths + ", outside " + range(timing.period_min, timing.period_max) + " us";
+            break;
+        case short_reset_fault:
+            text = "reset gap too short: " + widths + ", below " + microseconds(reset_wanted) + " us";
+            unit = "gaps";
+            break;
+        }
+        if (w.count > 1)
+            text += " (" + std::to_string(w.count) + " " + unit + ")";
+        return text;
+    }
+
+    void refresh_texts()
+    {
+        if (!texts_stale)
+            return;
+        for (size_t k = 0; k < fault_kinds; k++)
+            if (tallies[k].open && tallies[k].record)
+                records[*tallies[k].record].what =
+                    describe(static_cast<fault>(k), tallies[k].widths);
+        texts_stale = false;
+    }
+
+    void take_bit(picos high_time)
+    {
+        const bool one = high_time >= timing.sample_at;
+        (one ? t1h : t0h).add(high_time);
+        const picos lo = one ? timing.t1h_min : timing.t0h_min;
+        const picos hi = one ? timing.t1h_max : timing.t0h_max;
+        if (high_time < lo || high_time > hi)
+            note(one ? t1h_fault : t0h_fault, rise, high_time);
+
+        const uint64_t led = bits / bits_per_led;
+        if (led < held.size()) {
+            const uint32_t mask = uint32_t{1} << (bits_per_led - 1 - bits % bits_per_led);
+            held[led] = one ? held[led] | mask : held[led] & ~mask;
+        }
+        bits++;
+    }
+
+    // The line rises at `t` after a low that began at the end of a bit.
+    void end_low(picos t)
+    {
+        const picos low = t - fall;
+        if (low > longest_bit_low) {
+            gaps.add(low);
+            if (low >= reset_wanted)
+                return;
+            if (low < reset) {
+                note(short_reset_fault, fall, low);
+            } else {
+                // It latched the frame before it, where it belongs.
+                extremes one;
+                one.add(low);
+                add_record(fall, describe(short_reset_fault, one), frames);
+            }
+        } else if (timing.period_max) {
+            const picos period = t - rise;
+            if (period < timing.period_min || period > timing.period_max)
+                note(period_fault, rise, period);
+        }
+    }
+
+    void latch_if_due(picos now)
+    {
+        if (high || bits == 0 || now - fall < reset)
+            return;
+        const picos at = fall + reset;
+        const uint64_t led = bits / bits_per_led;
+        const uint64_t partial = bits % bits_per_led;
+        if (partial && led < held.size())
+            add_record(at,
+                       "LED " + std::to_string(led) + " latched " + std::to_string(partial) + " of " +
+                           std::to_string(bits_per_led) + " bits",
+                       frame_number());
+        refresh_texts();
+        shown = held;
+        frames++;
+        bits = 0;
+        tallies = {};
+    }
+};
+
+led_chain::led_chain(int count, chip kind, int bytes_per_led, picos reset)
+{
+    if (count < 0)
+        throw std::invalid_argument("LED chain of " + std::to_string(count) + " LEDs");
+    if (bytes_per_led != 0 && bytes_per_led != 3 && bytes_per_led != 4)
+        throw std::invalid_argument("LEDs take 3 or 4 bytes, not " + std::to_string(bytes_per_led));
+    if (reset < 0)
+        throw std::invalid_argument("negative reset time");
+    state_ = std::make_shared<state>(count, kind, bytes_per_led, reset);
+}
+
+void led_chain::on_edge(picos t, bool level)
+{
+    state &s = *state_;
+    if (level == s.high)
+        return;
+    s.high = level;
+    if (level) {
+        s.latch_if_due(t);
+        if (s.seen_bit)
+            s.end_low(t);
+        s.rise = t;
+    } else {
+        s.fall = t;
+        s.take_bit(t - s.rise);
+        s.seen_bit = true;
+    }
+}
+
+void led_chain::advance(picos now) { state_->latch_if_due(now); }
+
+int led_chain::count() const { return static_cast<int>(state_->shown.size()); }
+chip led_chain::kind() const { return state_->kind; }
+int led_chain::bytes_per_led() const { return static_cast<int>(state_->bits_per_led / 8); }
+
+uint32_t led_chain::received(int i) const
+{
+    if (i < 0 || i >= count())
+        throw std::out_of_range("LED " + std::to_string(i) + " of a chain of " + std::to_string(count()));
+    return state_->shown[static_cast<size_t>(i)];
+}
+
+uint32_t led_chain::colour(int i) const
+{
+    const uint32_t bytes = received(i);
+    const std::string &order = state_->order;
+    uint32_t colour = 0;
+    for (size_t p = 0; p < order.size(); p++) {
+        const uint32_t byte = (bytes >> (8 * (order.size() - 1 - p))) & 0xFF;
+        switch (order[p]) {
+        case 'W': colour |= byte << 24; break;
+        case 'R': colour |= byte << 16; break;
+        case 'G': colour |= byte << 8; break;
+        case 'B': colour |= byte; break;
+        }
+    }
+    return colour;
+}
+
+uint64_t led_chain::frames_latched() const { return state_->frames; }
+
+const std::vector<led_chain::violation> &led_chain::violations() const
+{
+    state_->refresh_texts();
+    return state_->records;
+}
+
+uint64_t led_chain::violations_total() const { return state_->records_total; }
+
+led_chain::stats led_chain::measured() const
+{
+    const state &s = *state_;
+    return {s.t0h.shortest, s.t0h.longest, s.t1h.shortest, s.t1h.longest, s.gaps.shortest};
+}
+
+} // namespace emu
