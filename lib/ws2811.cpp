@@ -276,8 +276,11 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811)
     if (device->mbox.mem_ref == 0)
         return fail(ws2811, WS2811_ERROR_OUT_OF_MEMORY);
 
+    // The firmware answers a lock it refuses with 0, never a block's bus
+    // address; taken for one, it would put the control block and the
+    // frames at physical address 0.
     device->mbox.bus_addr = mem_lock(device->mbox.handle, device->mbox.mem_ref);
-    if (device->mbox.bus_addr == MEM_LOCK_FAILED) {
+    if (device->mbox.bus_addr == MEM_LOCK_FAILED || device->mbox.bus_addr == 0) {
         mem_free(device->mbox.handle, device->mbox.mem_ref);
         device->mbox.mem_ref = 0;
         return fail(ws2811, WS2811_ERROR_MEM_LOCK);
