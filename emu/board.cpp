@@ -134,9 +134,8 @@ board::board(uint32_t revision, board_options options)
         map_device(n < 15 ? DMA_BLOCK + DMA_CHANNEL_SPAN * n : DMA15_BLOCK, DMA_CHANNEL_SPAN, *dma_.back());
         timed_.push_back(dma_.back().get());
     }
-    timed_.push_back(pwm_.get());
-    timed_.push_back(pcm_.get());
-    timed_.push_back(spi_.get());
+    outputs_ = {pwm_.get(), pcm_.get(), spi_.get()};
+    timed_.insert(timed_.end(), outputs_.begin(), outputs_.end());
 
     firmware_.set_refusal([this](uint32_t tag) { return failing(call::firmware, "", tag); });
 }
@@ -170,6 +169,7 @@ pin &board::gpio_pin(int number)
 {
     if (number < 0 || number >= gpio::pin_count)
         throw std::out_of_range("no such GPIO");
+    chains_changed_ = true;
     return gpio_->at(number);
 }
 
@@ -199,19 +199,23 @@ void board::run_until(picos t)
     }
     now_ = std::max(now_, t);
     flush_outputs(now_);
+    if (chains_changed_) {  // a chain may have been wired through gpio_pin()
+        chained_pins_.clear();
+        for (int n = 0; n < gpio::pin_count; ++n)
+            if (!gpio_->at(n).chains().empty())
+                chained_pins_.push_back(&gpio_->at(n));
+        chains_changed_ = false;
+    }
+    for (pin *p : chained_pins_)
+        p->advance(now_);
 }
 
 void board::run_for(picos duration) { run_until(now_ + duration); }
 
 void board::flush_outputs(picos t)
 {
-    for (timed *m : timed_)
+    for (timed *m : outputs_)
         m->flush(t);
-    for (int n = 0; n < gpio::pin_count; ++n) {
-        pin &p = gpio_->at(n);
-        if (!p.chains().empty())
-            p.advance(t);
-    }
 }
 
 void board::set_real_time(bool on)

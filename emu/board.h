@@ -223,7 +223,10 @@ private:
     std::unique_ptr<pcm> pcm_;
     std::vector<std::unique_ptr<dma_channel>> dma_;
     std::unique_ptr<spi0_output> spi_;
-    std::vector<timed *> timed_;  // in the order they act at equal times
+    std::vector<timed *> timed_;    // in the order they act at equal times
+    std::vector<timed *> outputs_;  // the models that drive pins
+    std::vector<pin *> chained_pins_;
+    bool chains_changed_ = false;
 
     std::map<int, open_file> files_;
     std::map<std::string, dev_t> nodes_;  // made by mknod

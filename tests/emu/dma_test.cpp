@@ -102,6 +102,22 @@ TEST_F(dma, pause_and_resume_through_active)
     EXPECT_EQ(channel[DMA_CS] & (DMA_ACTIVE | 1u << 4), DMA_ACTIVE);
 }
 
+TEST_F(dma, abort_abandons_the_block_and_goes_on_with_the_next)
+{
+    registers(PWM)[PWM_DMAC] = 0x80000001;  // the first block waits on the PWM after one word
+    for (int i = 0; i < 4; ++i)
+        source[i] = 0xAB00 + i;
+    control_block(mem.words, TI_DEST_DREQ | ti_permap(5) | TI_SRC_INC, bus_of(source), PWM_FIF1_BUS, 64,
+                  bus_of(mem.words + 8));
+    control_block(mem.words + 8, TI_SRC_INC | TI_DEST_INC, bus_of(source), bus_of(dest), 16);
+    start(mem.words);
+    board.run_for(emu::us(5));
+    channel[DMA_CS] = DMA_ACTIVE | 1u << 30;
+    wait_while_active();
+    EXPECT_EQ(dest[3], 0xAB03u) << "the second block ran";
+    EXPECT_EQ(channel[DMA_CS] & (1u << 30), 0u) << "ABORT clears itself";
+}
+
 TEST_F(dma, a_bus_address_that_decodes_to_nothing_sets_error_and_read_error)
 {
     struct case_ {
