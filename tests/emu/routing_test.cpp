@@ -45,8 +45,9 @@ TEST_P(pin_routing, a_pin_carries_a_signal_only_in_its_alternate_function)
     board.run_for(emu::us(30));
     EXPECT_EQ(!board.gpio_pin(c.pin).edges().empty(), c.carried);
     for (int n = 0; n < 54; ++n) {
-        if (n != c.pin)
+        if (n != c.pin) {
             EXPECT_TRUE(board.gpio_pin(n).edges().empty()) << "GPIO " << n;
+        }
     }
 }
 
