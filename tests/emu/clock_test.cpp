@@ -68,3 +68,39 @@ TEST_F(clock_manager, no_busy_on_ground_or_with_divisor_zero)
 }
 
 } // namespace
+
+namespace {
+
+struct rate_case {
+    uint32_t src, divi, divf, mash;
+    double bit_ps;
+};
+
+class clock_rates : public board_test, public ::testing::WithParamInterface<rate_case> {};
+
+// The PWM sends alternating bits, so each edge marks one bit clock.
+TEST_P(clock_rates, the_pwm_bit_clock_is_the_source_divided)
+{
+    const rate_case &c = GetParam();
+    volatile reg32 *cm = registers(CM);
+    cm[CM_PWMDIV] = PASSWORD | c.divi << 12 | c.divf;
+    cm[CM_PWMCTL] = PASSWORD | c.mash << 9 | 0x10 | c.src;
+    board.run_for(emu::us(1));
+    select(18, ALT5);
+    volatile reg32 *pwm = registers(PWM);
+    pwm[PWM_DAT1] = 0xAAAAAAAA;
+    pwm[PWM_CTL] = 0x3;
+    board.run_for(emu::us(200));
+    const auto &edges = board.gpio_pin(18).edges();
+    ASSERT_GT(edges.size(), 65u);
+    EXPECT_NEAR(double(edges[64].time - edges[0].time), 64 * c.bit_ps, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(sources, clock_rates,
+                         ::testing::Values(rate_case{1, 8, 0, 0, bit_time(19.2e6, 8)},
+                                           rate_case{1, 16, 0, 0, bit_time(19.2e6, 16)},
+                                           rate_case{1, 8, 2048, 0, bit_time(19.2e6, 8)},    // MASH 0: DIVF unused
+                                           rate_case{1, 8, 2048, 1, bit_time(19.2e6, 8.5)},  // average rate
+                                           rate_case{6, 250, 0, 0, bit_time(500e6, 250)}));
+
+} // namespace

@@ -62,6 +62,32 @@ INSTANTIATE_TEST_SUITE_P(
                      "Model\t\t: Raspberry Pi 3 Model B Plus Rev 1.3\n", 4, 0x3F000000},
         cpuinfo_case{0x1000002, "\nRevision\t: 1000002\n", "CPU revision\t: 7\n", "Model B", 1, 0x20000000}));
 
+TEST(board_installation, a_board_stands_in_for_the_platform_while_installed)
+{
+    {
+        emu::board board(0x00a02082);
+        board.install();
+        EXPECT_EQ(&sys::current(), &board);
+        EXPECT_EQ(sys::reg_observer, &board);
+        board.uninstall();
+        EXPECT_EQ(&sys::current(), &sys::linux_platform());
+        EXPECT_EQ(sys::reg_observer, nullptr);
+        board.install();
+    }
+    EXPECT_EQ(&sys::current(), &sys::linux_platform()) << "uninstalled when destroyed";
+    EXPECT_EQ(sys::reg_observer, nullptr);
+}
+
+TEST(board_installation, real_time_mode_ties_virtual_time_to_the_wall_clock)
+{
+    emu::board board(0x00a02082);
+    board.install();
+    board.set_real_time(true);
+    const emu::picos before = board.now();
+    sys::current().usleep(2000);
+    EXPECT_GE(board.now() - before, emu::us(2000));
+}
+
 TEST(board_revisions, only_pi_1_to_3_are_emulated)
 {
     for (uint32_t revision : {0xc03111u, 0x0001u, 0x0016u, 0xa03082u})

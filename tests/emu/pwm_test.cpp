@@ -138,6 +138,19 @@ TEST_F(pwm_serialiser, fifo_status_flags)
     EXPECT_EQ(pwm[PWM_STA] & (RERR1 | GAPO1), 0u);
 }
 
+TEST_F(pwm_serialiser, rptl_repeats_the_last_word_while_the_fifo_is_empty)
+{
+    constexpr uint32_t RPTL1 = 1 << 2;
+    select(18, ALT5);
+    pwm[PWM_FIF1] = 0xF0000000;
+    pwm[PWM_CTL] = PWEN1 | MODE1 | USEF1 | RPTL1;
+    board.run_for(emu::us(100));
+    const emu::pin &pin = board.gpio_pin(18);
+    const std::string word = "1111" + std::string(28, '0');
+    EXPECT_EQ(levels(pin, first_edge(pin), bit_2_4MHz, 96), word + word + word);
+    EXPECT_EQ(pwm[PWM_STA] & (STA1 | RERR1), STA1);
+}
+
 TEST_F(pwm_serialiser, clrf_empties_the_fifo_and_reads_as_zero)
 {
     pwm[PWM_FIF1] = 1;
