@@ -309,14 +309,12 @@ const board::region *board::region_at(uint32_t offset) const
     return nullptr;
 }
 
-// The peripheral register behind a host pointer, if it is one.
-const board::region *board::register_at(const volatile uint32_t *reg, uint32_t &offset) const
+// Where a host pointer lies in the peripheral window, if it does.
+bool board::in_window(const volatile uint32_t *reg, uint32_t &offset) const
 {
     const auto address = reinterpret_cast<uintptr_t>(reg) - reinterpret_cast<uintptr_t>(window_);
-    if (address >= window_size)
-        return nullptr;
     offset = static_cast<uint32_t>(address);
-    return region_at(offset);
+    return address < window_size;
 }
 
 void board::record(bool write, const region *r, uint32_t offset, uint32_t value)
@@ -336,12 +334,11 @@ void board::record(bool write, const region *r, uint32_t offset, uint32_t value)
 
 void board::before_read(const volatile uint32_t *reg)
 {
-    const auto address = reinterpret_cast<uintptr_t>(reg) - reinterpret_cast<uintptr_t>(window_);
-    if (address >= window_size)
+    uint32_t offset;
+    if (!in_window(reg, offset))
         return;  // plain memory, such as a control block in a firmware block
     catch_up();
-    uint32_t offset = 0;
-    const region *r = register_at(reg, offset);
+    const region *r = region_at(offset);
     const uint32_t value = r ? r->dev->read(offset - r->base) : 0;
     *const_cast<volatile uint32_t *>(reg) = value;
     record(false, r, offset, value);
@@ -350,12 +347,11 @@ void board::before_read(const volatile uint32_t *reg)
 
 void board::after_write(volatile uint32_t *reg, uint32_t value)
 {
-    const auto address = reinterpret_cast<uintptr_t>(reg) - reinterpret_cast<uintptr_t>(window_);
-    if (address >= window_size)
+    uint32_t offset;
+    if (!in_window(reg, offset))
         return;
     catch_up();
-    uint32_t offset = 0;
-    const region *r = register_at(reg, offset);
+    const region *r = region_at(offset);
     flush_outputs(now_);
     if (r)
         r->dev->write(offset - r->base, value);

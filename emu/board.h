@@ -194,7 +194,7 @@ private:
 
     void map_device(uint32_t offset, uint32_t size, device &dev);
     const region *region_at(uint32_t offset) const;
-    const region *register_at(const volatile uint32_t *reg, uint32_t &offset) const;
+    bool in_window(const volatile uint32_t *reg, uint32_t &offset) const;
     void record(bool write, const region *r, uint32_t offset, uint32_t value);
     bool failing(call c, const std::string &path, std::optional<unsigned long> request = std::nullopt);
     int fail_with(int error);

@@ -61,9 +61,9 @@ struct period {
 };
 
 // A clock that runs without a stop from `epoch` on.
-class steady_clock final : public timebase {
+class free_running_clock final : public timebase {
 public:
-    steady_clock(picos epoch, period p) : epoch_(epoch), period_(p) {}
+    free_running_clock(picos epoch, period p) : epoch_(epoch), period_(p) {}
     picos time_of(int64_t cycle) const override { return epoch_ + period_.after(cycle); }
     int64_t first_cycle_from(picos t) const override { return period_.cycles_reaching(t - epoch_); }
 

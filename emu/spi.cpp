@@ -6,7 +6,7 @@ namespace emu {
 
 picos spi0_output::send(std::vector<uint8_t> data, picos start, period bit_time)
 {
-    clock_ = steady_clock(start, bit_time);
+    clock_ = free_running_clock(start, bit_time);
     data_ = std::move(data);
     sent_ = 0;
     busy_ = !data_.empty();

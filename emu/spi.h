@@ -23,7 +23,7 @@ public:
 private:
     void load_next_word();
 
-    steady_clock clock_{0, period::of(1, 1)};
+    free_running_clock clock_{0, period::of(1, 1)};
     shifter bits_;
     std::vector<uint8_t> data_;
     size_t sent_ = 0;  // bytes loaded into the shifter so far

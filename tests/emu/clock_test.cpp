@@ -76,6 +76,11 @@ struct rate_case {
     double bit_ps;
 };
 
+void PrintTo(const rate_case &c, std::ostream *out)
+{
+    *out << "SRC " << c.src << " DIVI " << c.divi << " DIVF " << c.divf << " MASH " << c.mash;
+}
+
 class clock_rates : public board_test, public ::testing::WithParamInterface<rate_case> {};
 
 // The PWM sends alternating bits, so each edge marks one bit clock.

@@ -12,6 +12,8 @@ struct alias_case {
     uint32_t flags, alias;
 };
 
+void PrintTo(const alias_case &c, std::ostream *out) { *out << "flags 0x" << std::hex << c.flags; }
+
 class firmware_flags : public board_test, public ::testing::WithParamInterface<alias_case> {};
 
 TEST_P(firmware_flags, allocate_lock_unlock_release_with_the_flags_bus_alias)

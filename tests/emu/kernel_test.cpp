@@ -25,6 +25,8 @@ struct cpuinfo_case {
     uint32_t periph_base;
 };
 
+void PrintTo(const cpuinfo_case &c, std::ostream *out) { *out << "revision 0x" << std::hex << c.revision; }
+
 class cpuinfo : public ::testing::TestWithParam<cpuinfo_case> {};
 
 TEST_P(cpuinfo, shows_the_boards_revision_among_the_usual_lines)

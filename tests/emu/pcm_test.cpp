@@ -34,6 +34,8 @@ struct frame_case {
     std::string expected;  // DOUT from the first bit on
 };
 
+void PrintTo(const frame_case &c, std::ostream *out) { *out << c.what; }
+
 class pcm_frames : public pcm_transmitter, public ::testing::WithParamInterface<frame_case> {};
 
 TEST_P(pcm_frames, sends_each_word_in_its_slot_low_outside_and_when_empty)

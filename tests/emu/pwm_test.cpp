@@ -22,6 +22,8 @@ struct routing_case {
     bool carries_pwm;
 };
 
+void PrintTo(const routing_case &c, std::ostream *out) { *out << "function " << c.function; }
+
 class pwm_dma_on_gpio18 : public pwm_serialiser, public ::testing::WithParamInterface<routing_case> {};
 
 TEST_P(pwm_dma_on_gpio18, words_moved_by_dma_leave_at_the_bit_clock_only_through_alt5)
@@ -59,6 +61,8 @@ struct polarity_case {
     bool sbit, pola;
     int high_or_low_bits;  // the run between the two edges the word makes
 };
+
+void PrintTo(const polarity_case &c, std::ostream *out) { *out << "SBIT " << c.sbit << " POLA " << c.pola; }
 
 class pwm_polarity : public pwm_serialiser, public ::testing::WithParamInterface<polarity_case> {};
 

@@ -13,6 +13,12 @@ struct route_case {
     bool carried;
 };
 
+void PrintTo(const route_case &c, std::ostream *out)
+{
+    static const char *const names[] = {"PWM1", "PWM2", "PCM_DOUT"};
+    *out << "GPIO " << c.pin << " function " << c.function << ", " << names[int(c.from)];
+}
+
 class pin_routing : public board_test, public ::testing::WithParamInterface<route_case> {};
 
 // Every serialiser output runs; only the pin whose function select names
