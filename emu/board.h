@@ -126,6 +126,7 @@ public:
     // The device or file at `path` is absent: open and fopen fail with ENOENT.
     void withhold(const std::string &path);
     void inject(fault f);
+    // Removes every fault, withheld device and bus error.
     void clear_faults();
     // Bus addresses in [bus_address, bus_address + size) answer no DMA access.
     void make_bus_error(uint32_t bus_address, uint32_t size);

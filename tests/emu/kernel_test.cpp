@@ -281,6 +281,17 @@ TEST_F(kernel, the_trace_records_every_register_access)
     EXPECT_EQ(board.trace().size(), 2u);
 }
 
+TEST_F(kernel, peek_reads_a_register_without_trace_or_time)
+{
+    board.clear_trace();
+    const emu::picos start = board.now();
+    EXPECT_EQ(board.peek(board.periph_base() + PWM + 0x10), 32u);
+    EXPECT_EQ(board.peek(board.periph_base() + dma_channel(7) + 0x20), 1u << 28);
+    EXPECT_EQ(board.now(), start);
+    EXPECT_TRUE(board.trace().empty());
+    EXPECT_THROW(board.peek(0x1000), std::out_of_range);
+}
+
 TEST_F(kernel, accesses_where_no_register_is_are_guest_errors)
 {
     volatile reg32 *pwm = registers(PWM);
