@@ -1,0 +1,253 @@
+// The emulated board: a Raspberry Pi 1, 2 or 3 inside the test process.
+// Installed, it is the platform the driver calls (kernel devices, the
+// firmware behind /dev/vcio, a virtual clock) and the observer of every
+// register access, which it answers from its SoC models. The models run
+// in virtual time and drive the pins; LED chains on the pins decode what
+// arrives there.
+#pragma once
+
+#include "firmware.h"
+#include "led_chain.h"
+#include "model.h"
+#include "pin.h"
+#include "platform.h"
+#include "reg.h"
+#include "revision.h"
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emu {
+
+class clock_manager;
+class dma_channel;
+class gpio;
+class pcm;
+class pwm;
+class spi0_output;
+
+// Parameters of the board, where sources disagree or boards differ.
+struct board_options {
+    int pwm_fifo_words = 16;                  // the manual says 8, the errata 16
+    pwm_idle pwm_idle_level = pwm_idle::sbit;
+    uint32_t spidev_bufsiz = 4096;            // spidev's module parameter
+    uint32_t spi_core_clock_hz = 250'000'000; // 400 MHz on a Pi 3 with the core boosted
+    uint32_t gpu_memory_bytes = 64u << 20;    // what the firmware hands out blocks from
+    picos register_read_time = ns(100);       // a read of a peripheral register
+    picos call_time = ns(100);                // any other platform call, on top of what it does
+    picos dma_transfer_time = ns(50);         // one 32-bit DMA transfer
+    pid_t pid = 4242;
+};
+
+// One CPU access to a peripheral register.
+struct register_access {
+    picos time;
+    bool write;
+    std::string_view block;  // "PWM", "PCM", "GPIO", "CM", "DMA0" to "DMA15"; empty where no block is
+    std::string_view name;   // "CTL", "CS", "GPFSEL1"...; empty where the block has no register
+    uint32_t address;        // physical
+    uint32_t value;          // read or written
+};
+std::ostream &operator<<(std::ostream &out, const register_access &access);
+
+// Something the software did that the hardware does not accept or that
+// the models do not cover (an unknown offset, a clock write without the
+// password, a DMA write to nowhere...).
+struct logged_error {
+    picos time;
+    std::string what;
+};
+
+// Platform calls that can be made to fail.
+enum class call { open, ioctl, mmap, munmap, mknod, unlink, fopen, clock_gettime, usleep, firmware };
+
+// Makes matching calls fail with `error`. For call::firmware the memory
+// tag `request` is answered with its failure value instead (no errno).
+struct fault {
+    emu::call call;
+    std::string path;                      // only calls on this path; empty: any
+    std::optional<unsigned long> request;  // only this ioctl request or firmware tag; none: any
+    int error = EIO;
+    int times = -1;  // how many matching calls fail; -1: all
+    int after = 0;   // matching calls that succeed before the first failure
+};
+
+// What the software holds of the board, to check that nothing leaked.
+struct held_resources {
+    int descriptors = 0;  // open file descriptors and /proc/cpuinfo streams
+    int blocks = 0;       // firmware blocks allocated
+    int locked = 0;       // of which locked
+    int mappings = 0;     // live mmap mappings
+    bool operator==(const held_resources &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const held_resources &held);
+
+class board final : public sys::platform, public sys::register_observer, private soc {
+public:
+    // Any revision code of a Pi 1 to Pi 3; std::invalid_argument otherwise.
+    explicit board(uint32_t revision, board_options options = {});
+    ~board() override;
+    board(const board &) = delete;
+    board &operator=(const board &) = delete;
+
+    uint32_t revision() const { return info_.revision; }
+    soc_chip processor() const { return info_.chip; }
+    const std::string &model() const { return info_.model; }
+    uint32_t periph_base() const { return periph_base_; }
+    uint32_t sdram_alias() const { return sdram_alias_; }  // 0x40000000 on BCM2835, else 0xC0000000
+
+    // Becomes the process's platform and register observer (the ones it
+    // replaces come back on uninstall, or when the board is destroyed).
+    void install();
+    void uninstall();
+    bool installed() const { return installed_; }
+
+    pin &gpio_pin(int number);
+    // Wires `count` LEDs to GPIO `number`; bytes_per_led and reset 0: the chip's.
+    led_chain &attach_chain(int number, int count, chip kind = chip::ws2812b, int bytes_per_led = 0,
+                            picos reset = 0);
+
+    picos now() const override { return now_; }
+    // Lets the hardware run on its own.
+    void run_for(picos duration);
+    void run_until(picos t);
+    // Ties virtual time to the wall clock (for interactive use): sleeps
+    // sleep, and time moves on as the wall clock does.
+    void set_real_time(bool on);
+
+    // The device or file at `path` is absent: open and fopen fail with ENOENT.
+    void withhold(const std::string &path);
+    void inject(fault f);
+    // Removes every fault, withheld device and bus error.
+    void clear_faults();
+    // Bus addresses in [bus_address, bus_address + size) answer no DMA access.
+    void make_bus_error(uint32_t bus_address, uint32_t size);
+    // Replaces the text of /proc/cpuinfo.
+    void set_cpuinfo(std::string text);
+    const std::string &cpuinfo() const { return *cpuinfo_; }
+
+    const std::vector<register_access> &trace() const { return trace_; }
+    void set_tracing(bool on) { tracing_ = on; }
+    void clear_trace() { trace_.clear(); }
+    const std::vector<logged_error> &guest_errors() const { return guest_errors_; }
+    void clear_guest_errors() { guest_errors_.clear(); }
+    held_resources held() const;
+    std::vector<firmware_block> firmware_blocks() const { return firmware_.blocks(); }
+    // A register's or a firmware block word's value now, without tracing
+    // or spending time; std::out_of_range where nothing is.
+    uint32_t peek(uint32_t physical_address);
+
+    // sys::platform
+    int open(const char *path, int flags) override;
+    int close(int fd) override;
+    int ioctl(int fd, unsigned long request, void *arg) override;
+    void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) override;
+    int munmap(void *addr, size_t length) override;
+    int getpagesize() override { return page_size; }
+    int mknod(const char *path, mode_t mode, dev_t dev) override;
+    int unlink(const char *path) override;
+    pid_t getpid() override { return options_.pid; }
+    int clock_gettime(clockid_t clock, struct timespec *ts) override;
+    int usleep(useconds_t usec) override;
+    FILE *fopen(const char *path, const char *mode) override;
+
+    // sys::register_observer
+    void before_read(const volatile uint32_t *reg) override;
+    void after_write(volatile uint32_t *reg, uint32_t value) override;
+
+private:
+    static constexpr int page_size = 4096;
+    static constexpr uint32_t window_size = 0x01000000;  // the peripheral window
+
+    enum class node { mem, gpiomem, vcio, spidev, cpuinfo, nothing };
+    struct open_file {
+        std::string path;
+        node kind;
+        int flags;
+    };
+    struct region {
+        uint32_t base, size;
+        device *dev;
+    };
+    struct mapping {
+        void *addr;
+        size_t pages;
+        std::shared_ptr<uint8_t> keep;  // firmware memory stays while mapped
+    };
+    struct armed_fault {
+        fault spec;
+        int seen = 0, failed = 0;
+    };
+
+    // soc
+    void guest_error(std::string what) override;
+    bool dreq(unsigned line) const override;
+    bool bus_read(uint32_t bus_address, uint32_t &value) override;
+    bool bus_write(uint32_t bus_address, uint32_t value) override;
+
+    void map_device(uint32_t offset, uint32_t size, device &dev);
+    const region *region_at(uint32_t offset) const;
+    bool in_window(const volatile uint32_t *reg, uint32_t &offset) const;
+    void record(bool write, const region *r, uint32_t offset, uint32_t value);
+    bool failing(call c, const std::string &path, std::optional<unsigned long> request = std::nullopt);
+    int fail_with(int error);
+    void spend(picos duration);
+    void catch_up();
+    void flush_outputs(picos t);
+    node resolve(const std::string &path, int &error) const;
+    int vcio_ioctl(unsigned long request, void *arg);
+    int spidev_ioctl(unsigned long request, void *arg);
+    int spi_message(const void *transfers, size_t count);
+
+    board_options options_;
+    board_info info_;
+    uint32_t periph_base_, sdram_alias_;
+    picos now_ = 0;
+    bool real_time_ = false;
+    std::chrono::steady_clock::time_point wall_origin_;
+    picos virtual_origin_ = 0;
+
+    uint8_t *window_ = nullptr;  // host memory behind the peripheral window
+    std::vector<std::vector<region>> pages_;
+    firmware firmware_;
+    std::unique_ptr<gpio> gpio_;
+    std::unique_ptr<clock_manager> clocks_;
+    std::unique_ptr<pwm> pwm_;
+    std::unique_ptr<pcm> pcm_;
+    std::vector<std::unique_ptr<dma_channel>> dma_;
+    std::unique_ptr<spi0_output> spi_;
+    std::vector<timed *> timed_;    // in the order they act at equal times
+    std::vector<timed *> outputs_;  // the models that drive pins
+    std::vector<pin *> chained_pins_;
+    bool chains_changed_ = false;
+
+    std::map<int, open_file> files_;
+    std::map<std::string, dev_t> nodes_;  // made by mknod
+    std::set<std::string> withheld_;
+    std::vector<armed_fault> faults_;
+    std::vector<std::pair<uint32_t, uint32_t>> bus_errors_;
+    std::vector<mapping> mappings_;
+    std::shared_ptr<const std::string> cpuinfo_;
+    std::shared_ptr<int> open_streams_;
+
+    uint8_t spi_mode_ = 0, spi_bits_ = 8;
+    uint32_t spi_speed_ = 125'000'000;
+
+    std::vector<register_access> trace_;
+    bool tracing_ = true;
+    std::vector<logged_error> guest_errors_;
+
+    bool installed_ = false;
+    sys::platform *previous_platform_ = nullptr;
+    sys::register_observer *previous_observer_ = nullptr;
+};
+
+} // namespace emu

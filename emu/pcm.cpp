@@ -1,0 +1,268 @@
+#include "pcm.h"
+
+#include <algorithm>
+
+namespace emu {
+namespace {
+
+// Offsets within the PCM block (0x203000).
+constexpr uint32_t PCM_CS_A = 0x00;
+constexpr uint32_t PCM_FIFO_A = 0x04;
+constexpr uint32_t PCM_MODE_A = 0x08;
+constexpr uint32_t PCM_RXC_A = 0x0C;
+constexpr uint32_t PCM_TXC_A = 0x10;
+constexpr uint32_t PCM_DREQ_A = 0x14;
+constexpr uint32_t PCM_INTEN_A = 0x18;
+constexpr uint32_t PCM_INTSTC_A = 0x1C;
+constexpr uint32_t PCM_GRAY = 0x20;
+
+constexpr uint32_t CS_EN = 1u << 0;
+constexpr uint32_t CS_RXON = 1u << 1;
+constexpr uint32_t CS_TXON = 1u << 2;
+constexpr uint32_t CS_TXCLR = 1u << 3;   // clear the TX FIFO, two PCM clocks later
+constexpr uint32_t CS_RXCLR = 1u << 4;
+constexpr field CS_TXTHR{5, 2};
+constexpr field CS_RXTHR{7, 2};
+constexpr uint32_t CS_DMAEN = 1u << 9;
+constexpr uint32_t CS_TXSYNC = 1u << 13;  // the next word goes to channel 1
+constexpr uint32_t CS_TXERR = 1u << 15;   // the TX FIFO ran empty in a slot, or a word was lost; write 1 to clear
+constexpr uint32_t CS_RXERR = 1u << 16;
+constexpr uint32_t CS_TXW = 1u << 17;     // the TX FIFO is below its threshold
+constexpr uint32_t CS_TXD = 1u << 19;     // the TX FIFO can take a word
+constexpr uint32_t CS_TXE = 1u << 21;     // the TX FIFO is empty
+constexpr uint32_t CS_RXSEX = 1u << 23;
+constexpr uint32_t CS_SYNC = 1u << 24;
+constexpr uint32_t CS_STBY = 1u << 25;
+constexpr uint32_t CS_STORED = CS_EN | CS_RXON | CS_TXON | CS_TXTHR.mask() | CS_RXTHR.mask() | CS_DMAEN | CS_RXSEX |
+                               CS_SYNC | CS_STBY;
+
+constexpr field MODE_FLEN{10, 10};        // frame length in bit clocks, minus one
+constexpr uint32_t MODE_FSM = 1u << 21;   // frame sync is an input
+constexpr uint32_t MODE_CLKM = 1u << 23;  // bit clock is an input
+constexpr uint32_t MODE_FTXP = 1u << 24;  // two channels packed in one word
+constexpr uint32_t MODE_PDME = 1u << 26;
+constexpr uint32_t MODE_CLK_DIS = 1u << 28;
+constexpr uint32_t MODE_UNMODELLED = MODE_FSM | MODE_CLKM | MODE_FTXP | MODE_PDME;
+
+// TXC: channel 1 in the upper half, channel 2 in the lower.
+constexpr uint32_t TXC_CH1WEX = 1u << 31;
+constexpr uint32_t TXC_CH1EN = 1u << 30;
+constexpr field TXC_CH1POS{20, 10};
+constexpr field TXC_CH1WID{16, 4};
+constexpr uint32_t TXC_CH2WEX = 1u << 15;
+constexpr uint32_t TXC_CH2EN = 1u << 14;
+constexpr field TXC_CH2POS{4, 10};
+constexpr field TXC_CH2WID{0, 4};
+
+constexpr field DREQ_TX{8, 7};  // request while the TX FIFO holds fewer words
+
+constexpr size_t FIFO_WORDS = 64;
+
+} // namespace
+
+pcm::pcm(soc &board, const clock_generator &clock, signal &dout)
+    : device(board, "PCM"), clock_(clock), bits_(dout, clock)
+{
+    reset();
+}
+
+void pcm::reset()
+{
+    cs_ = mode_ = rxc_ = txc_ = inten_ = gray_ = 0;
+    dreq_ = 0x10303020;
+    fifo_.clear();
+    clear_requested_ = never;
+    next_word_for_channel1_ = true;
+    stop_sending(board_.now());
+}
+
+bool pcm::may_transmit() const
+{
+    return (cs_ & CS_EN) && (cs_ & CS_TXON) && !(mode_ & (MODE_CLKM | MODE_CLK_DIS));
+}
+
+void pcm::start_frame(int64_t first_cycle)
+{
+    frame_start_ = first_cycle;
+    frame_length_ = MODE_FLEN.get(mode_) + 1;
+    slot_count_ = 0;
+    next_slot_ = 0;
+    const struct {
+        bool enabled;
+        uint32_t position, width;
+        bool channel1;
+    } configured[2] = {
+        {(txc_ & TXC_CH1EN) != 0, TXC_CH1POS.get(txc_), TXC_CH1WID.get(txc_) + 8 + (txc_ & TXC_CH1WEX ? 16 : 0), true},
+        {(txc_ & TXC_CH2EN) != 0, TXC_CH2POS.get(txc_), TXC_CH2WID.get(txc_) + 8 + (txc_ & TXC_CH2WEX ? 16 : 0), false},
+    };
+    for (const auto &c : configured)
+        if (c.enabled && c.position < frame_length_)
+            slots_[slot_count_++] = {c.position, static_cast<int>(std::min<int64_t>(c.width, frame_length_ - c.position)),
+                                     c.channel1};
+    if (slot_count_ == 2 && slots_[1].position < slots_[0].position)
+        std::swap(slots_[0], slots_[1]);
+}
+
+int64_t pcm::next_boundary() const
+{
+    return next_slot_ < slot_count_ ? frame_start_ + slots_[next_slot_].position : frame_start_ + frame_length_;
+}
+
+picos pcm::next_event() const
+{
+    picos next = never;
+    if (clear_requested_ != never) {
+        const int64_t edge = clock_.first_cycle_from(clear_requested_ + 1);
+        if (edge != no_cycle)
+            next = clock_.time_of(edge + 1);
+    }
+    if (may_transmit())
+        next = std::min(next, clock_.time_of(transmitting_ ? next_boundary() : clock_.first_cycle_from(board_.now())));
+    return next;
+}
+
+void pcm::run_event(picos t)
+{
+    if (clear_requested_ != never) {
+        const int64_t edge = clock_.first_cycle_from(clear_requested_ + 1);
+        if (edge != no_cycle && clock_.time_of(edge + 1) <= t) {
+            fifo_.clear();
+            clear_requested_ = never;
+            next_word_for_channel1_ = true;
+        }
+    }
+    if (!may_transmit())
+        return;
+    if (!transmitting_) {
+        transmitting_ = true;
+        start_frame(clock_.first_cycle_from(t));
+    }
+    while (clock_.time_of(next_boundary()) <= t) {
+        if (next_slot_ < slot_count_)
+            send_slot(t);
+        else
+            start_frame(frame_start_ + frame_length_);
+    }
+}
+
+// At the first bit clock of a slot: its word leaves most significant bit
+// first; the line is low from the end of the slot to the next one.
+void pcm::send_slot(picos t)
+{
+    const slot &s = slots_[next_slot_];
+    const int64_t start = frame_start_ + s.position;
+    const int64_t next_start = next_slot_ + 1 < slot_count_ ? frame_start_ + slots_[next_slot_ + 1].position
+                                                             : frame_start_ + frame_length_ + slots_[0].position;
+    uint32_t word = 0;
+    if (fifo_.empty()) {
+        cs_ |= CS_TXERR;
+    } else {
+        word = fifo_.front();
+        fifo_.pop_front();
+        next_word_for_channel1_ = !s.channel1;
+    }
+    const int data_bits = std::min(s.width, 32);
+    bits_.flush(t);
+    bits_.load(data_bits < 32 ? word << (32 - data_bits) : word, data_bits, next_start - start, start, false);
+    ++next_slot_;
+}
+
+void pcm::stop_sending(picos t)
+{
+    bits_.stop(t, false);
+    transmitting_ = false;
+}
+
+void pcm::write_cs(uint32_t value)
+{
+    cs_ = (cs_ & ~CS_STORED & ~(value & (CS_TXERR | CS_RXERR))) | (value & CS_STORED);
+    if (value & CS_TXCLR)
+        clear_requested_ = board_.now();
+    if ((value & (CS_RXON | CS_RXCLR)) && !warned_unmodelled_) {
+        warned_unmodelled_ = true;
+        board_.guest_error("PCM: the receiver is not modelled");
+    }
+    if (transmitting_ && !may_transmit())
+        stop_sending(board_.now());
+}
+
+void pcm::write_fifo(uint32_t value)
+{
+    if (fifo_.size() >= FIFO_WORDS) {
+        cs_ |= CS_TXERR;
+        return;
+    }
+    fifo_.push_back(value);
+}
+
+bool pcm::dreq_tx() const { return (cs_ & CS_DMAEN) && fifo_.size() < DREQ_TX.get(dreq_); }
+
+uint32_t pcm::status() const
+{
+    const size_t n = fifo_.size();
+    bool below_threshold;
+    switch (CS_TXTHR.get(cs_)) {
+    case 0: below_threshold = n == 0; break;
+    case 3: below_threshold = n < FIFO_WORDS - 1; break;
+    default: below_threshold = n < FIFO_WORDS; break;
+    }
+    const bool two_channels = (txc_ & TXC_CH1EN) && (txc_ & TXC_CH2EN);
+    return cs_ | (below_threshold ? CS_TXW : 0) | (n < FIFO_WORDS ? CS_TXD : 0) | (n == 0 ? CS_TXE : 0) |
+           (!two_channels || next_word_for_channel1_ ? CS_TXSYNC : 0);
+}
+
+uint32_t pcm::read(uint32_t offset)
+{
+    switch (offset) {
+    case PCM_CS_A: return status();
+    case PCM_FIFO_A: return 0;  // the receive FIFO, not modelled
+    case PCM_MODE_A: return mode_;
+    case PCM_RXC_A: return rxc_;
+    case PCM_TXC_A: return txc_;
+    case PCM_DREQ_A: return dreq_;
+    case PCM_INTEN_A: return inten_;
+    case PCM_INTSTC_A: return 0;  // no interrupt sources are modelled
+    case PCM_GRAY: return gray_;
+    default: unknown_register("read", offset); return 0;
+    }
+}
+
+void pcm::write(uint32_t offset, uint32_t value)
+{
+    switch (offset) {
+    case PCM_CS_A: write_cs(value); break;
+    case PCM_FIFO_A: write_fifo(value); break;
+    case PCM_MODE_A:
+        if (value & MODE_UNMODELLED)
+            board_.guest_error("PCM: MODE_A asks for clock or frame sync inputs, packing or PDM, which are not modelled");
+        mode_ = value & 0x1FFFFFFF;
+        if (transmitting_ && !may_transmit())
+            stop_sending(board_.now());
+        break;
+    case PCM_RXC_A: rxc_ = value; break;
+    case PCM_TXC_A: txc_ = value; break;
+    case PCM_DREQ_A: dreq_ = value & 0x7F7F7F7F; break;
+    case PCM_INTEN_A: inten_ = value & 0xF; break;
+    case PCM_INTSTC_A: break;
+    case PCM_GRAY: gray_ = value; break;
+    default: unknown_register("write", offset); break;
+    }
+}
+
+const char *pcm::register_name(uint32_t offset) const
+{
+    switch (offset) {
+    case PCM_CS_A: return "CS_A";
+    case PCM_FIFO_A: return "FIFO_A";
+    case PCM_MODE_A: return "MODE_A";
+    case PCM_RXC_A: return "RXC_A";
+    case PCM_TXC_A: return "TXC_A";
+    case PCM_DREQ_A: return "DREQ_A";
+    case PCM_INTEN_A: return "INTEN_A";
+    case PCM_INTSTC_A: return "INTSTC_A";
+    case PCM_GRAY: return "GRAY";
+    default: return nullptr;
+    }
+}
+
+} // namespace emu
