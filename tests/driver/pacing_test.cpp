@@ -1,0 +1,119 @@
+// The gap between frames, in the board's virtual time, and what a DMA
+// error does to it.
+#include "board_fixture.h"
+
+namespace {
+
+constexpr uint32_t dma10_cs = 0x7A00;
+
+class pacing : public on_board {
+protected:
+    // Virtual times at which the DMA channel was started.
+    std::vector<emu::picos> starts() const
+    {
+        std::vector<emu::picos> found;
+        for (const emu::register_access &a : writes_to(dma10_cs))
+            if (a.value == 0x10FF0001)
+                found.push_back(a.time);
+        return found;
+    }
+};
+
+TEST_F(pacing, frames_start_no_closer_than_the_data_time_plus_300us)
+{
+    // 64 four-colour LEDs: 2560 us of data, so frames start 2860 us apart,
+    // longer than a transfer (2640 us) lasts.
+    boot(pi3);
+    ws2811_t ws = config(18, 64);
+    ws.channel[0].strip_type = 0x18100800;
+    ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
+    EXPECT_EQ(ws.render_wait_time, 0u);
+
+    const emu::picos before_first = board->now();
+    ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+    EXPECT_EQ(ws.render_wait_time, 2860u);
+    ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+    board->run_for(emu::us(10000));
+    ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+
+    const std::vector<emu::picos> t = starts();
+    ASSERT_EQ(t.size(), 3u);
+    // The first frame waits for nothing but the channel's reset pauses.
+    EXPECT_LT(t[0] - before_first, emu::us(100));
+    // The second waits for the rest of the gap, counted from the first start.
+    EXPECT_GE(t[1] - t[0], emu::us(2860));
+    EXPECT_LT(t[1] - t[0], emu::us(2860 + 100));
+    // After a long pause the third goes at once.
+    EXPECT_LT(t[2] - (t[1] + emu::us(10000)), emu::us(2860));
+    ws2811_fini(&ws);
+}
+
+TEST_F(pacing, render_wait_time_for_three_colour_leds)
+{
+    boot(pi3);
+    ws2811_t ws = config(18, 64);
+    ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
+    ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+    EXPECT_EQ(ws.render_wait_time, 2220u);
+    // Here the transfer (sized for four colours: 6336 bits a channel at
+    // 2.4 MHz, 2640 us) outlasts the gap: the wait for its end spaces the
+    // frames. It ends when its last words are in the FIFO, a little early.
+    ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+    const std::vector<emu::picos> t = starts();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_GT(t[1] - t[0], emu::us(2220 + 300));
+    EXPECT_NEAR(static_cast<double>(t[1] - t[0]), static_cast<double>(emu::us(2640)), static_cast<double>(emu::us(60)));
+    ws2811_fini(&ws);
+}
+
+TEST_F(pacing, a_clock_that_always_fails_makes_every_later_frame_wait_the_whole_gap)
+{
+    boot(pi3);
+    board->inject({emu::call::clock_gettime});
+    ws2811_t ws = config(18, 64);
+    ws.channel[0].strip_type = 0x18100800;
+    ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+        board->run_for(emu::us(10000));
+    }
+    const std::vector<emu::picos> t = starts();
+    ASSERT_EQ(t.size(), 3u);
+    for (int i = 1; i < 3; i++)
+        EXPECT_GE(t[i] - t[i - 1], emu::us(10000) + emu::us(2860)) << "frame " << i;
+    ws2811_fini(&ws);
+}
+
+TEST_F(pacing, a_dma_error_fails_every_render_and_wait_until_teardown)
+{
+    boot(pi3);
+    ws2811_t ws = config(18, 8);
+    ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
+    ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+    ASSERT_EQ(ws2811_wait(&ws), WS2811_SUCCESS);
+    const uint64_t wait_time = ws.render_wait_time;
+
+    // The raw bit buffer stops answering the DMA engine's reads. DEBUG
+    // then shows READ_ERROR, beside bit 28 of a lite channel such as 10.
+    const emu::firmware_block block = board->firmware_blocks().at(0);
+    board->make_bus_error(block.bus_address + 32, block.size - 32);
+    ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);  // started; fails on its way
+    board->run_for(emu::us(1000));
+    const size_t starts_before = starts().size();
+
+    for (int i = 0; i < 2; i++) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ws2811_render(&ws), WS2811_ERROR_DMA);
+        EXPECT_EQ(ws2811_wait(&ws), WS2811_ERROR_DMA);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "DMA Error: 10000004\nDMA Error: 10000004\n");
+    }
+    EXPECT_EQ(starts().size(), starts_before) << "no output is started after the error";
+    EXPECT_EQ(ws.render_wait_time, wait_time);
+
+    testing::internal::CaptureStderr();
+    ws2811_fini(&ws);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DMA Error: 10000004\n");
+    EXPECT_EQ(ws.device, nullptr);
+}
+
+} // namespace
