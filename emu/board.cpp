@@ -40,7 +40,10 @@ constexpr unsigned DREQ_ALWAYS = 0;
 constexpr unsigned DREQ_PCM_TX = 2;
 constexpr unsigned DREQ_PWM = 5;
 
-constexpr unsigned long IOCTL_MBOX_PROPERTY = 0xC0046400;
+// The mailbox's one request, _IOWR(100, 0, char *): its size field is a
+// pointer's, so a 64-bit process sends 0xC0086400 and a 32-bit one
+// 0xC0046400. The kernel answers only the number of the caller's width.
+constexpr unsigned long IOCTL_MBOX_PROPERTY = _IOWR(100, 0, char *);
 constexpr uint32_t MAX_PROPERTY_BYTES = 16384;
 
 constexpr unsigned MAILBOX_MAJOR = 100;
@@ -564,6 +567,7 @@ int board::spi_message(const void *arg, size_t count)
     }
     if (total > options_.spidev_bufsiz)
         return fail_with(EMSGSIZE);
+    spi_transfers_.push_back(static_cast<uint32_t>(total));
     for (const spi_ioc_transfer &t : transfers) {
         std::vector<uint8_t> data(t.len);
         if (t.tx_buf)

@@ -134,6 +134,10 @@ public:
     void set_cpuinfo(std::string text);
     const std::string &cpuinfo() const { return *cpuinfo_; }
 
+    // spidev as the program left it: the speed set, and each message's length.
+    uint32_t spidev_speed() const { return spi_speed_; }
+    const std::vector<uint32_t> &spi_transfer_lengths() const { return spi_transfers_; }
+
     const std::vector<register_access> &trace() const { return trace_; }
     void set_tracing(bool on) { tracing_ = on; }
     void clear_trace() { trace_.clear(); }
@@ -240,6 +244,7 @@ private:
 
     uint8_t spi_mode_ = 0, spi_bits_ = 8;
     uint32_t spi_speed_ = 125'000'000;
+    std::vector<uint32_t> spi_transfers_;
 
     std::vector<register_access> trace_;
     bool tracing_ = true;

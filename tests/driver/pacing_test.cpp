@@ -69,7 +69,7 @@ TEST_F(pacing, render_wait_time_for_three_colour_leds)
 TEST_F(pacing, a_clock_that_always_fails_makes_every_later_frame_wait_the_whole_gap)
 {
     boot(pi3);
-    board->inject({emu::call::clock_gettime});
+    board->inject({emu::call::clock_gettime, "", std::nullopt});
     ws2811_t ws = config(18, 64);
     ws.channel[0].strip_type = 0x18100800;
     ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);

@@ -78,7 +78,7 @@ TEST_F(spi, setup_failures_report_spi_setup_and_release_everything)
         {"read speed refused", [](emu::board &b) { b.inject({emu::call::ioctl, "", SPI_IOC_RD_MAX_SPEED_HZ}); }, ""},
         {"no gpiomem", [](emu::board &b) { b.withhold("/dev/gpiomem"); },
          "Can't open /dev/mem: No such file or directory\n"},
-        {"gpiomem cannot be mapped", [](emu::board &b) { b.inject({emu::call::mmap, "/dev/gpiomem"}); },
+        {"gpiomem cannot be mapped", [](emu::board &b) { b.inject({emu::call::mmap, "/dev/gpiomem", std::nullopt}); },
          "mmap error\n: Input/output error\n"},
     };
     for (const auto &r : rows) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ constexpr uint32_t DMA_CS = 0, DMA_CONBLK_AD = 1, DMA_TI = 2, DMA_SOURCE_AD = 3,
                    DMA_NEXTCONBK = 7, DMA_DEBUG = 8;
 constexpr uint32_t PWM_CTL = 0, PWM_STA = 1, PWM_DMAC = 2, PWM_RNG1 = 4, PWM_DAT1 = 5, PWM_FIF1 = 6, PWM_RNG2 = 8,
                    PWM_DAT2 = 9;
+// The mailbox request of this process's width: MBOX_PROPERTY for 32-bit
+// programs, 0xC0086400 for 64-bit ones.
+constexpr unsigned long MBOX_PROPERTY = _IOWR(100, 0, char *);
 constexpr uint32_t PCM_CS = 0, PCM_FIFO = 1, PCM_MODE = 2, PCM_TXC = 4, PCM_DREQ = 5;
 constexpr uint32_t GPFSEL0 = 0, GPSET0 = 7, GPCLR0 = 10, GPLEV0 = 13;
 
@@ -114,7 +118,7 @@ protected:
         message.push_back(0);
         message[0] = uint32_t(4 * message.size());
         const int fd = sys::current().open("/dev/vcio", O_RDONLY);
-        EXPECT_EQ(sys::current().ioctl(fd, 0xC0046400, message.data()), 0);
+        EXPECT_EQ(sys::current().ioctl(fd, MBOX_PROPERTY, message.data()), 0);
         sys::current().close(fd);
         return message[5];
     }

@@ -80,28 +80,31 @@ TEST_F(firmware, message_answers)
 {
     uint32_t message[] = {36, 0, ALLOCATE, 12, 12, 4096, 4096, 4, 0};
     const int fd = sys::current().open("/dev/vcio", O_RDONLY);
-    ASSERT_EQ(sys::current().ioctl(fd, 0xC0046400, message), 0);
+    ASSERT_EQ(sys::current().ioctl(fd, MBOX_PROPERTY, message), 0);
     EXPECT_EQ(message[1], 0x80000000u) << "success";
     EXPECT_EQ(message[4], 0x80000004u) << "response bit and length";
 
     uint32_t unknown[] = {28, 0, 0x00010001, 4, 4, 0x1234, 0};
-    ASSERT_EQ(sys::current().ioctl(fd, 0xC0046400, unknown), 0);
+    ASSERT_EQ(sys::current().ioctl(fd, MBOX_PROPERTY, unknown), 0);
     EXPECT_EQ(unknown[1], 0x80000000u);
     EXPECT_EQ(unknown[4], 4u) << "unknown tags are not answered";
     EXPECT_EQ(unknown[5], 0x1234u);
 
     uint32_t not_a_request[] = {28, 1, LOCK, 4, 4, 1, 0};
-    ASSERT_EQ(sys::current().ioctl(fd, 0xC0046400, not_a_request), 0);
+    ASSERT_EQ(sys::current().ioctl(fd, MBOX_PROPERTY, not_a_request), 0);
     EXPECT_EQ(not_a_request[1], 0x80000001u);
 
     uint32_t overrunning[] = {24, 0, LOCK, 400, 4, 1};
-    ASSERT_EQ(sys::current().ioctl(fd, 0xC0046400, overrunning), 0);
+    ASSERT_EQ(sys::current().ioctl(fd, MBOX_PROPERTY, overrunning), 0);
     EXPECT_EQ(overrunning[1], 0x80000001u);
 
     uint32_t too_short[] = {4, 0, 0};
-    EXPECT_EQ(sys::current().ioctl(fd, 0xC0046400, too_short), -1);
+    EXPECT_EQ(sys::current().ioctl(fd, MBOX_PROPERTY, too_short), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(sys::current().ioctl(fd, 0xC0046401, message), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    // The request of the other pointer width is not this process's.
+    EXPECT_EQ(sys::current().ioctl(fd, MBOX_PROPERTY ^ 0x000C0000, message), -1);
     EXPECT_EQ(errno, ENOTTY);
     sys::current().close(fd);
 }

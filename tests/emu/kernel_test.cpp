@@ -188,11 +188,11 @@ TEST_F(kernel, faults_fail_matching_calls_once_always_or_after_some)
     const int vcio = os().open("/dev/vcio", O_RDONLY);
     EXPECT_GE(vcio, 3) << "other paths unaffected";
 
-    board.inject({emu::call::ioctl, "/dev/vcio", 0xC0046400, EIO, -1, 1});
+    board.inject({emu::call::ioctl, "/dev/vcio", MBOX_PROPERTY, EIO, -1, 1});
     uint32_t message[] = {28, 0, 0x3000D, 4, 4, 1, 0};
-    EXPECT_EQ(os().ioctl(vcio, 0xC0046400, message), 0) << "the first one passes";
+    EXPECT_EQ(os().ioctl(vcio, MBOX_PROPERTY, message), 0) << "the first one passes";
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(os().ioctl(vcio, 0xC0046400, message), -1);
+        EXPECT_EQ(os().ioctl(vcio, MBOX_PROPERTY, message), -1);
 
     board.inject({emu::call::mmap, "/dev/mem", {}, ENOMEM});
     EXPECT_EQ(os().mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, board.periph_base()), MAP_FAILED);
@@ -221,7 +221,7 @@ TEST_F(kernel, the_mailbox_fallback_node_opens_the_mailbox)
     EXPECT_EQ(os().unlink(node.c_str()), 0);
     EXPECT_EQ(os().open(node.c_str(), O_RDONLY), -1);
     uint32_t message[] = {36, 0, 0x3000C, 12, 12, 4096, 4096, 4, 0};
-    EXPECT_EQ(os().ioctl(fd, 0xC0046400, message), 0) << "the open descriptor stays usable";
+    EXPECT_EQ(os().ioctl(fd, MBOX_PROPERTY, message), 0) << "the open descriptor stays usable";
     EXPECT_NE(message[5], 0u);
     os().close(fd);
 
