@@ -176,6 +176,13 @@ pin &board::gpio_pin(int number)
     return gpio_->at(number);
 }
 
+const char *board::pin_source(int number) const
+{
+    if (number < 0 || number >= gpio::pin_count)
+        throw std::out_of_range("no such GPIO");
+    return gpio_->source_name(number);
+}
+
 led_chain &board::attach_chain(int number, int count, chip kind, int bytes_per_led, picos reset)
 {
     return gpio_pin(number).attach(std::make_shared<led_chain>(count, kind, bytes_per_led, reset));
@@ -359,6 +366,32 @@ void board::after_write(volatile uint32_t *reg, uint32_t value)
     if (r)
         r->dev->write(offset - r->base, value);
     record(true, r, offset, value);
+    if (real_time_)
+        run_ahead_while_transferring();
+}
+
+// In real time a frame's transfer runs at once, ahead of the wall clock:
+// the DMA engine reads the raw bit buffer while it still holds the frame
+// it was started for, as on the board, and not only at the program's next
+// call, when it may hold the next frame already. The serialiser's FIFO
+// then drains and the LEDs latch, also before the program goes on.
+void board::run_ahead_while_transferring()
+{
+    auto transferring = [this] {
+        return std::any_of(dma_.begin(), dma_.end(), [](const auto &channel) { return channel->busy(); });
+    };
+    if (!transferring())
+        return;
+    const picos limit = now_ + us(1000000);
+    while (now_ < limit && transferring()) {
+        picos when = never;
+        for (const timed *m : timed_)
+            when = std::min(when, m->next_event());
+        if (when == never)
+            break;
+        run_until(std::min(std::max(when, now_), limit));
+    }
+    run_for(drain_and_latch_time);
 }
 
 uint32_t board::peek(uint32_t physical_address)
@@ -699,7 +732,10 @@ int board::usleep(useconds_t usec)
     if (failing(call::usleep, ""))
         return -1;
     if (real_time_) {
-        std::this_thread::sleep_for(std::chrono::microseconds(usec));
+        // Virtual time may be ahead of the wall clock after a transfer ran
+        // ahead: the sleep ends when the wall clock reaches its end.
+        const picos end = now_ + us(usec) - virtual_origin_;
+        std::this_thread::sleep_until(wall_origin_ + std::chrono::nanoseconds(end / 1000));
         catch_up();
     } else {
         run_for(options_.call_time + us(usec));

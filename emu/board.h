@@ -111,6 +111,9 @@ public:
     bool installed() const { return installed_; }
 
     pin &gpio_pin(int number);
+    // The peripheral that drives GPIO `number`: "PWM", "PCM", "SPI",
+    // "GPIO" (output mode) or "" (none).
+    const char *pin_source(int number) const;
     // Wires `count` LEDs to GPIO `number`; bytes_per_led and reset 0: the chip's.
     led_chain &attach_chain(int number, int count, chip kind = chip::ws2812b, int bytes_per_led = 0,
                             picos reset = 0);
@@ -169,6 +172,9 @@ public:
 
 private:
     static constexpr int page_size = 4096;
+    // A full PCM FIFO (64 words at 2.4 MHz) and the longest reset gap of
+    // any chip: what a frame needs after its transfer to reach the LEDs.
+    static constexpr picos drain_and_latch_time = us(1200);
     static constexpr uint32_t window_size = 0x01000000;  // the peripheral window
 
     enum class node { mem, gpiomem, vcio, spidev, cpuinfo, nothing };
@@ -205,6 +211,7 @@ private:
     int fail_with(int error);
     void spend(picos duration);
     void catch_up();
+    void run_ahead_while_transferring();
     void flush_outputs(picos t);
     node resolve(const std::string &path, int &error) const;
     int vcio_ioctl(unsigned long request, void *arg);

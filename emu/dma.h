@@ -17,6 +17,8 @@ public:
     const char *register_name(uint32_t offset) const override;
     picos next_event() const override;
     void run_event(picos t) override;
+    // Loading or running control blocks.
+    bool busy() const { return state_ == state::loading || state_ == state::running; }
 
 private:
     enum class state { idle, loading, running, halted };

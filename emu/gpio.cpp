@@ -73,6 +73,20 @@ signal *gpio::source_for(int number, uint32_t code)
     return nullptr;  // input, or a function that is not modelled: nothing drives the pin
 }
 
+const char *gpio::source_name(int number) const
+{
+    const signal *source = route_.at(static_cast<size_t>(number));
+    if (!source)
+        return "";
+    if (source == &latch_[number])
+        return "GPIO";
+    static const char *const names[] = {"PWM", "PWM", "PCM", "SPI"};  // in peripheral_signal order
+    for (size_t i = 0; i < peripheral_.size(); i++)
+        if (source == &peripheral_[i])
+            return names[i];
+    return "";
+}
+
 void gpio::select(int number, uint32_t code)
 {
     if (number >= pin_count || code == code_[number])

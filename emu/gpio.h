@@ -21,6 +21,9 @@ public:
 
     pin &at(int number) { return pins_[number]; }
     signal &output(peripheral_signal s) { return peripheral_[static_cast<int>(s)]; }
+    // What drives pin `number` now: "PWM", "PCM", "SPI", "GPIO" (output
+    // mode) or "" (nothing).
+    const char *source_name(int number) const;
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;

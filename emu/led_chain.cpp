@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 namespace emu {
@@ -108,6 +109,8 @@ struct led_chain::state {
     // new ones overwrite them, and `shown` takes it over at the latch.
     std::vector<uint32_t> held, shown;
     uint64_t frames = 0;
+    int last_frame_leds = 0;  // LEDs the last latched frame filled
+    std::function<void()> latch_listener;
 
     bool high = false;
     picos rise = 0, fall = 0;
@@ -248,8 +251,11 @@ struct led_chain::state {
         refresh_texts();
         shown = held;
         frames++;
+        last_frame_leds = static_cast<int>(std::min<uint64_t>(led, held.size()));
         bits = 0;
         tallies = {};
+        if (latch_listener)
+            latch_listener();
     }
 };
 
@@ -313,6 +319,10 @@ uint32_t led_chain::colour(int i) const
 }
 
 uint64_t led_chain::frames_latched() const { return state_->frames; }
+
+int led_chain::leds_in_last_frame() const { return state_->last_frame_leds; }
+
+void led_chain::set_latch_listener(std::function<void()> listener) { state_->latch_listener = std::move(listener); }
 
 const std::vector<led_chain::violation> &led_chain::violations() const
 {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ public:
     // The same mapped through the chip's colour order to 0xWWRRGGBB.
     uint32_t colour(int i) const;
     uint64_t frames_latched() const;
+    // How many LEDs the last latched frame filled (at most count()).
+    int leds_in_last_frame() const;
+    // Called after every latch, from inside on_edge() or advance().
+    void set_latch_listener(std::function<void()> listener);
 
     // One record per kind of fault and frame: the first time it happened
     // and, for pulses, the range of widths and how many there were.

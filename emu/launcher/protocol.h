@@ -1,0 +1,32 @@
+// What the emulated board inside a launched program tells the launcher:
+// one datagram per latched frame of a chain, over a SOCK_SEQPACKET
+// socket whose descriptor the launcher passes down.
+#pragma once
+
+#include <cstdint>
+
+namespace ledemu {
+
+// Environment of the launched program.
+constexpr const char *env_board = "LEDEMU_BOARD";     // revision code, hex
+constexpr const char *env_chains = "LEDEMU_CHAINS";   // PIN:COUNT:CHIP,...
+constexpr const char *env_frames = "LEDEMU_FRAMES";   // SIGTERM after N frames
+constexpr const char *env_vcd = "LEDEMU_VCD";         // waveform file
+constexpr const char *env_report = "LEDEMU_REPORT";   // "1": timing report at exit
+constexpr const char *env_socket = "LEDEMU_SOCKET";   // descriptor for frames
+
+constexpr uint32_t frame_magic = 0x4C454446;  // "LEDF"
+
+struct frame_header {
+    uint32_t magic;
+    int32_t pin;
+    uint32_t count;           // colours that follow, 0xWWRRGGBB each
+    uint32_t bytes_per_led;   // 3 or 4
+    uint64_t frames;          // frames latched so far on this pin
+    uint64_t time_ns;         // virtual time of the latch
+    char mode[8];             // "PWM", "PCM", "SPI" or "GPIO": what drives the pin
+};
+
+} // namespace ledemu
+
+static_assert(sizeof(ledemu::frame_header) % 4 == 0);
