@@ -6,6 +6,7 @@
 // each latched frame back over a socket.
 #include "display.h"
 #include "protocol.h"
+#include "revision.h"
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -164,8 +165,9 @@ options parse(int argc, char **argv)
             std::fprintf(stdout, usage_text, argv[0]);
             std::exit(0);
         case opt_board:
-            if (!hex_code(arg))
-                usage_error(argv[0], "--board wants a revision code in hex, not '%s'", arg.c_str());
+            if (!hex_code(arg) || !emu::describe_revision(static_cast<uint32_t>(std::stoul(arg, nullptr, 16))))
+                usage_error(argv[0], "--board wants the hex revision code of a Raspberry Pi 1 to 3, not '%s'",
+                            arg.c_str());
             o.board = arg;
             break;
         case opt_chain: {
@@ -349,7 +351,8 @@ int main(int argc, char **argv)
     std::unique_ptr<ledemu::display> view;
     if (show) {
         close(sockets[1]);
-        view = std::make_unique<ledemu::display>("board " + o.board, shape);
+        const uint32_t code = static_cast<uint32_t>(std::stoul(o.board, nullptr, 16));
+        view = std::make_unique<ledemu::display>(emu::describe_revision(code)->model + " (" + o.board + ")", shape);
         constexpr size_t header_words = sizeof(ledemu::frame_header) / 4;
         std::vector<uint32_t> buffer(header_words + 100000);
         pollfd fd{sockets[0], POLLIN, 0};

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ struct process_result {
 struct process_options {
     std::vector<std::string> extra_env; // "NAME=value", set over ours
     rlim_t address_space_limit = RLIM_INFINITY;
+    int send_signal = 0;                // sent to the child once, after
+    int signal_after_ms = 0;            // this long
 };
 
 namespace process_detail {
@@ -48,14 +52,32 @@ inline bool overridden(const std::string &entry, const std::vector<std::string> 
 }
 
 // Reads both pipes until each is closed, so neither can fill and stall the
-// child.
-inline void drain(int out_fd, int err_fd, process_result &result)
+// child; sends the child the options' signal on the way.
+inline void drain(int out_fd, int err_fd, process_result &result, pid_t pid, const process_options &options)
 {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *sinks[2] = {&result.out, &result.err};
     int open_count = 2;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool signal_due = options.send_signal != 0;
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        int timeout = -1;
+        if (signal_due) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (elapsed >= options.signal_after_ms) {
+                kill(pid, options.send_signal);
+                signal_due = false;
+            } else {
+                timeout = static_cast<int>(options.signal_after_ms - elapsed);
+            }
+        }
+        const int ready = poll(fds, 2, timeout);
+        if (ready == 0)
+            continue;
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return;
@@ -143,7 +165,7 @@ inline process_result run_process(const std::string &path, const std::vector<std
         return result;
     }
 
-    process_detail::drain(out_pipe[0], err_pipe[0], result);
+    process_detail::drain(out_pipe[0], err_pipe[0], result, pid, options);
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

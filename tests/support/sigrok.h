@@ -36,14 +36,17 @@ inline std::string find_program(const std::string &name)
                         "against sigrok's rgb_led_ws281x decoder";                                \
     }
 
-// The colours (wire order, 0xB0B1B2) that the decoder finds on `signal`
-// (e.g. "gpio18") of the VCD file, one per LED and frame. Sets `ok` to
-// false when sigrok-cli fails, with its output in `output`.
+// The colours that the decoder finds on `signal` (e.g. "gpio18") of the
+// VCD file, one per LED and frame, as 0xRRGGBB of a GRB chip: the wire
+// bytes B0 B1 B2 give 0xB1B0B2. `downsample`: nanoseconds per sample (the
+// file's unit is 1 ns). Sets `ok` to false when sigrok-cli fails, with
+// its output in `output`.
 inline std::vector<uint32_t> sigrok_ws281x_colours(const std::string &sigrok, const std::string &vcd,
-                                                   const std::string &signal, bool &ok, std::string &output)
+                                                   const std::string &signal, bool &ok, std::string &output,
+                                                   int downsample = 1)
 {
-    const std::string command = "'" + sigrok + "' -I vcd -i '" + vcd + "' -P rgb_led_ws281x:din=" + signal +
-                                " -A rgb_led_ws281x=rgb 2>&1";
+    const std::string command = "'" + sigrok + "' -I vcd:downsample=" + std::to_string(downsample) + " -i '" + vcd +
+                                "' -P rgb_led_ws281x:din=" + signal + " -A rgb_led_ws281x=rgb 2>&1";
     output.clear();
     std::vector<uint32_t> decoded;
     FILE *pipe = popen(command.c_str(), "r");
