@@ -265,11 +265,18 @@ bool board::dreq(unsigned line) const
     }
 }
 
-bool board::bus_read(uint32_t bus_address, uint32_t &value)
+bool board::bus_error_at(uint32_t bus_address) const
 {
     for (const auto &[start, size] : bus_errors_)
         if (bus_address - start < size)
-            return false;
+            return true;
+    return false;
+}
+
+bool board::bus_read(uint32_t bus_address, uint32_t &value)
+{
+    if (bus_error_at(bus_address))
+        return false;
     if ((bus_address & 0xFF000000) == PERIPHERAL_BUS_BASE) {
         const region *r = region_at(bus_address & 0x00FFFFFF);
         if (!r)
@@ -286,9 +293,8 @@ bool board::bus_read(uint32_t bus_address, uint32_t &value)
 
 bool board::bus_write(uint32_t bus_address, uint32_t value)
 {
-    for (const auto &[start, size] : bus_errors_)
-        if (bus_address - start < size)
-            return false;
+    if (bus_error_at(bus_address))
+        return false;
     if ((bus_address & 0xFF000000) == PERIPHERAL_BUS_BASE) {
         const region *r = region_at(bus_address & 0x00FFFFFF);
         if (!r)

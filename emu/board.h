@@ -202,6 +202,7 @@ private:
     bool dreq(unsigned line) const override;
     bool bus_read(uint32_t bus_address, uint32_t &value) override;
     bool bus_write(uint32_t bus_address, uint32_t value) override;
+    bool bus_error_at(uint32_t bus_address) const;
 
     void map_device(uint32_t offset, uint32_t size, device &dev);
     const region *region_at(uint32_t offset) const;
