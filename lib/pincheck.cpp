@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 namespace {
@@ -18,9 +19,13 @@ bool listed(const int (&pins)[n], int gpionum)
 
 bool is_pwm_channel1_pin(int gpionum) { return gpionum == 13 || gpionum == 19; }
 
-// Drops channel 1's configuration; nothing it points at is freed, as
-// nothing has been allocated yet.
-void clear_channel(ws2811_channel_t *channel) { *channel = ws2811_channel_t{}; }
+// Drops channel 1's configuration. Its LED array is not the driver's yet,
+// but a gamma table the caller handed over is: it is freed, not leaked.
+void clear_channel(ws2811_channel_t *channel)
+{
+    free(channel->gamma);
+    *channel = ws2811_channel_t{};
+}
 
 } // namespace
 

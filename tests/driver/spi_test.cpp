@@ -43,6 +43,9 @@ TEST_F(spi, spi_mode_clears_channel_1_and_touches_nothing_but_spidev_and_gpio)
     ws2811_t ws = config(10, 8, 13, 30);
     ws.channel[1].strip_type = 0x00081000;
     ws.channel[1].invert = 1;
+    // The driver owns a caller's table from here on: dropped with channel
+    // 1, it is freed (the leak checker would see it otherwise).
+    ws.channel[1].gamma = static_cast<uint8_t *>(malloc(256));
     ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
     const ws2811_channel_t &ch1 = ws.channel[1];
     EXPECT_EQ(ch1.gpionum, 0);

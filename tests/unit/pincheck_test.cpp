@@ -13,11 +13,11 @@ constexpr uint32_t board_v2 = 0x0002;      // Model B rev 1, 26-pin header
 constexpr uint32_t board_v0e = 0x000e;     // Model B rev 2
 constexpr uint32_t board_a02082 = 0xa02082; // Pi 3, 40-pin header
 
-// Channel 1 with every field set, as a caller might leave it.
-ws2811_channel_t configured_channel(int gpionum, int count)
+// Channel 1 with every field set, as a caller might leave it, with
+// `gamma` its (heap) table.
+ws2811_channel_t configured_channel(int gpionum, int count, uint8_t *gamma)
 {
     static ws2811_led_t leds[10];
-    static uint8_t gamma[256];
     ws2811_channel_t channel{};
     channel.gpionum = gpionum;
     channel.invert = 1;
@@ -56,8 +56,13 @@ struct configuration {
         ws.device = &device;
         ws.channel[0].gpionum = pin0;
         ws.channel[0].count = count0;
-        ws.channel[1] = configured_channel(pin1, count1);
+        ws.channel[1] = configured_channel(pin1, count1, gamma);
     }
+
+    // A kept channel still holds the caller's table; a cleared one freed it.
+    ~configuration() { free(ws.channel[1].gamma); }
+
+    uint8_t *const gamma = static_cast<uint8_t *>(malloc(256));
 };
 
 struct check_case {
@@ -85,7 +90,7 @@ void expect_each(const check_case (&cases)[n], Call call)
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(config.device.driver_mode, c.mode);
         const ws2811_channel_t expected =
-            c.channel1 == kept ? configured_channel(c.pin1, c.count1) : ws2811_channel_t{};
+            c.channel1 == kept ? configured_channel(c.pin1, c.count1, config.gamma) : ws2811_channel_t{};
         EXPECT_TRUE(same_channel(config.ws.channel[1], expected));
     }
 }
