@@ -185,7 +185,8 @@ void dma_start(ws2811_t *ws2811)
 
 ws2811_return_t fail(ws2811_t *ws2811, ws2811_return_t result)
 {
-    unmap_registers(ws2811);
+    if (ws2811->device)
+        unmap_registers(ws2811);
     ws2811_cleanup(ws2811);
     return result;
 }
@@ -245,14 +246,15 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811)
     if (!ws2811->rpi_hw)
         return WS2811_ERROR_HW_NOT_SUPPORTED;
 
-    ws2811->device = static_cast<ws2811_device_t *>(calloc(1, sizeof(ws2811_device_t)));
-    if (!ws2811->device)
-        return WS2811_ERROR_OUT_OF_MEMORY;
-    ws2811_device_t *device = ws2811->device;
-    device->mbox.handle = -1;
     // The LED arrays are the driver's: whatever pointer the caller left is dropped.
     ws2811->channel[0].leds = nullptr;
     ws2811->channel[1].leds = nullptr;
+
+    ws2811->device = static_cast<ws2811_device_t *>(calloc(1, sizeof(ws2811_device_t)));
+    if (!ws2811->device)
+        return fail(ws2811, WS2811_ERROR_OUT_OF_MEMORY);
+    ws2811_device_t *device = ws2811->device;
+    device->mbox.handle = -1;
 
     if (check_hwver_and_gpionum(ws2811) < 0)
         return fail(ws2811, WS2811_ERROR_ILLEGAL_GPIO);

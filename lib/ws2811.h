@@ -70,7 +70,13 @@ typedef enum ws2811_return_t {
     WS2811_RETURN_STATE_COUNT /* not a result: the value after the last one */
 } ws2811_return_t;
 
-/* Starts the driver. */
+/* Starts the driver. Refused at once, with one line on standard error and
+   nothing touched: a freq of 0 (WS2811_ERROR_GENERIC), and a channel count
+   that is negative or whose output buffer would not fit 32-bit sizes
+   (WS2811_ERROR_OUT_OF_MEMORY). Any failure releases everything the call
+   took and leaves device null, so the caller may mend the configuration
+   and call it again; a failure once the board is recognised has also
+   freed the gamma tables the caller supplied. */
 ws2811_return_t ws2811_init(ws2811_t *ws2811);
 /* Encodes both channels and sends them as one frame. */
 ws2811_return_t ws2811_render(ws2811_t *ws2811);
