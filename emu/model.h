@@ -40,24 +40,49 @@ public:
     virtual int64_t first_cycle_from(picos t) const = 0;
 };
 
-// Picoseconds per cycle as an exact fraction, so that millions of bits
-// keep their place on the clock.
-struct period {
-    unsigned __int128 num = 0, den = 1;
-    static period of(uint64_t source_hz, uint64_t divisor_units, uint64_t units_per_divisor = 1)
+// floor(a * b / d) and its remainder, exact for any a * b whose quotient
+// fits 64 bits (as it does when a < d or b < d).
+struct scaled {
+    uint64_t quotient, remainder;
+};
+scaled wide_mul_div(uint64_t a, uint64_t b, uint64_t d);
+inline scaled mul_div(uint64_t a, uint64_t b, uint64_t d)
+{
+    uint64_t product;
+    if (__builtin_mul_overflow(a, b, &product))
+        return wide_mul_div(a, b, d);
+    return {product / d, product % d};
+}
+
+// Picoseconds per cycle as an exact fraction num / den in lowest terms,
+// so that millions of bits keep their place on the clock. Cycles are
+// taken in whole multiples of den, which last exactly num picoseconds, so
+// the products left stay below num * den, however long the run.
+class period {
+public:
+    period() = default;
+    // `divisor_units` / `units_per_divisor` cycles of a `source_hz` source;
+    // `divisor_units` below 2^24 (the clock manager's widest divisor).
+    static period of(uint64_t source_hz, uint64_t divisor_units, uint64_t units_per_divisor = 1);
+    // The time `cycles` (not negative) cycles take.
+    picos after(int64_t cycles) const
     {
-        return {static_cast<unsigned __int128>(divisor_units) * 1'000'000'000'000ull,
-                static_cast<unsigned __int128>(source_hz) * units_per_divisor};
+        const auto c = static_cast<uint64_t>(cycles);
+        return static_cast<picos>(c / den_ * num_ + mul_div(c % den_, num_, den_).quotient);
     }
-    bool valid() const { return num != 0 && den != 0; }
-    picos after(int64_t cycles) const { return static_cast<picos>(static_cast<unsigned __int128>(cycles) * num / den); }
     // The smallest cycle count whose time is at least `t`.
     int64_t cycles_reaching(picos t) const
     {
         if (t <= 0)
             return 0;
-        return static_cast<int64_t>((static_cast<unsigned __int128>(t) * den + num - 1) / num);
+        const auto u = static_cast<uint64_t>(t);
+        const scaled part = mul_div(u % num_, den_, num_);
+        return static_cast<int64_t>(u / num_ * den_ + part.quotient + (part.remainder != 0));
     }
+
+private:
+    period(uint64_t num, uint64_t den) : num_(num), den_(den) {}
+    uint64_t num_ = 0, den_ = 1;
 };
 
 // A clock that runs without a stop from `epoch` on.

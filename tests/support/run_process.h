@@ -125,12 +125,20 @@ inline process_result run_process(const std::string &path, const std::vector<std
                                   const process_options &options = {})
 {
     std::vector<std::string> argv_strings = process_detail::target_runner();
+    const bool emulated = !argv_strings.empty();
     argv_strings.push_back(path);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     const std::string program = argv_strings.front();
-    std::vector<std::string> env_strings = options.extra_env;
+    std::vector<std::string> own_env = options.extra_env;
+    // qemu-user keeps a guest's RLIMIT_AS from the host, where it would bind
+    // the emulator itself; a 64-bit guest gets the limit as the size of its
+    // address space instead. A 32-bit guest keeps its 4 GiB, the least
+    // qemu-arm runs in (its kernel helper page sits at the top).
+    if (emulated && options.address_space_limit != RLIM_INFINITY && sizeof(void *) == 8)
+        own_env.push_back("QEMU_RESERVED_VA=" + std::to_string(options.address_space_limit));
+    std::vector<std::string> env_strings = own_env;
     for (char **e = environ; *e; e++)
-        if (!process_detail::overridden(*e, options.extra_env))
+        if (!process_detail::overridden(*e, own_env))
             env_strings.emplace_back(*e);
     // Built before fork: the child only calls async-signal-safe functions.
     std::vector<char *> child_argv = process_detail::c_strings(argv_strings);
