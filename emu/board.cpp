@@ -240,7 +240,15 @@ void board::catch_up()
     if (!real_time_)
         return;
     const auto wall = std::chrono::steady_clock::now() - wall_origin_;
-    run_until(virtual_origin_ + std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() * 1000);
+    picos target = virtual_origin_ + std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() * 1000;
+    // A host too slow to emulate in real time would fall further behind at
+    // every call, each catching up more than the last: time slips instead,
+    // so that no call runs more than a bounded stretch of virtual time.
+    if (target - now_ > max_catch_up) {
+        virtual_origin_ -= target - now_ - max_catch_up;
+        target = now_ + max_catch_up;
+    }
+    run_until(target);
 }
 
 void board::spend(picos duration)

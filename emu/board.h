@@ -175,6 +175,8 @@ private:
     // A full PCM FIFO (64 words at 2.4 MHz) and the longest reset gap of
     // any chip: what a frame needs after its transfer to reach the LEDs.
     static constexpr picos drain_and_latch_time = us(1200);
+    // The most virtual time one call runs in real-time mode.
+    static constexpr picos max_catch_up = us(100000);
     static constexpr uint32_t window_size = 0x01000000;  // the peripheral window
 
     enum class node { mem, gpiomem, vcio, spidev, cpuinfo, nothing };
