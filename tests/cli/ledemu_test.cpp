@@ -95,7 +95,7 @@ TEST(Ledemu, signals_end_the_demo_through_its_exit_sequence)
             SCOPED_TRACE(testing::Message() << "signal " << signum << (clear ? " with -c" : ""));
             process_options options;
             options.send_signal = signum;
-            options.signal_after_ms = 500;
+            options.signal_after_ms = 800;  // well into the frame loop, even on a loaded machine
             std::vector<std::string> args = {"--no-display", "--report", "--chain", "18:64"};
             if (clear)
                 args.insert(args.end(), {"--", "-c"});
