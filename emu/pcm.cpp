@@ -116,9 +116,30 @@ picos pcm::next_event() const
         if (edge != no_cycle)
             next = clock_.time_of(edge + 1);
     }
-    if (may_transmit())
+    if (may_transmit() && !underrun_reported())
         next = std::min(next, clock_.time_of(transmitting_ ? next_boundary() : clock_.first_cycle_from(board_.now())));
     return next;
+}
+
+// With the FIFO empty and TXERR already set, every slot sends zeros and
+// changes nothing that can be seen: no events run for them, and the frame
+// grid is brought up to the present when something is written.
+bool pcm::underrun_reported() const
+{
+    return transmitting_ && fifo_.empty() && (cs_ & CS_TXERR) && clear_requested_ == never;
+}
+
+void pcm::skip_silent_frames(picos t)
+{
+    if (!underrun_reported())
+        return;
+    const int64_t cycle = clock_.first_cycle_from(t);
+    if (cycle == no_cycle)
+        return;
+    if (cycle >= frame_start_ + frame_length_)
+        start_frame(frame_start_ + (cycle - frame_start_) / frame_length_ * frame_length_);
+    while (next_slot_ < slot_count_ && frame_start_ + slots_[next_slot_].position < cycle)
+        ++next_slot_;
 }
 
 void pcm::run_event(picos t)
@@ -229,6 +250,7 @@ uint32_t pcm::read(uint32_t offset)
 
 void pcm::write(uint32_t offset, uint32_t value)
 {
+    skip_silent_frames(board_.now());
     switch (offset) {
     case PCM_CS_A: write_cs(value); break;
     case PCM_FIFO_A: write_fifo(value); break;

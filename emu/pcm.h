@@ -38,6 +38,8 @@ private:
     int64_t next_boundary() const;  // cycle of the next slot start or frame start
     void send_slot(picos t);
     void stop_sending(picos t);
+    bool underrun_reported() const;
+    void skip_silent_frames(picos t);
     uint32_t status() const;
 
     const clock_generator &clock_;
