@@ -71,6 +71,32 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::string(40, '0')}),
     [](const auto &info) { return "case" + std::to_string(info.index); });
 
+TEST_F(pcm_transmitter, a_word_after_a_long_underrun_leaves_in_the_next_slot_of_the_frame_grid)
+{
+    pcm[PCM_CS] = EN;
+    pcm[PCM_MODE] = flen(32) | FSLEN_1;
+    pcm[PCM_TXC] = ch1(0, 32);
+    pcm[PCM_FIFO] = 0x80000000;
+    pcm[PCM_CS] = EN | TXON;
+    while (!(pcm[PCM_CS] & TXERR)) {
+    }
+    const emu::pin &pin = board.gpio_pin(21);
+    const emu::picos grid = first_edge(pin);  // the first slot's first bit
+    // Thousands of silent frames, then a word, written part-way into a frame.
+    board.run_for(emu::us(10000) + emu::ns(5000));
+    pcm[PCM_FIFO] = 0x80000000;
+    board.run_for(emu::us(100));
+    ASSERT_GE(pin.edges().size(), 4u);
+    const emu::edge rise = pin.edges()[pin.edges().size() - 2];
+    ASSERT_TRUE(rise.level);
+    // It starts on a frame boundary (32 bit clocks) of the first frame's grid,
+    // the first one after the write.
+    const double frames = (rise.time - grid) / (32 * bit_2_4MHz);
+    EXPECT_NEAR(frames, std::round(frames), 1e-6);
+    EXPECT_LT(rise.time - board.now() + emu::us(100), 32 * bit_2_4MHz + 1);
+    EXPECT_EQ(pcm[PCM_CS] & TXERR, TXERR);
+}
+
 TEST_F(pcm_transmitter, txclr_empties_the_fifo_a_couple_of_clocks_later)
 {
     pcm[PCM_CS] = EN;
