@@ -103,6 +103,15 @@ void encode_channel(const ws2811_channel_t &channel, uint32_t invert_mask, write
         encode_leds<3>(channel, invert_mask, out);
 }
 
+// Data time of one channel in microseconds: 1.25 us per data bit.
+uint32_t channel_protocol_time(const ws2811_channel_t *channel)
+{
+    if (channel->count <= 0)
+        return 0;
+    // count x colours x 8 bits x 1.25 us, exact in integers.
+    return static_cast<uint32_t>(static_cast<uint64_t>(channel->count) * colours_of(*channel) * 10u);
+}
+
 } // namespace
 
 bool raw_buffer_size_of(uint32_t freq, int max_count, raw_buffer_size *size)
@@ -131,14 +140,6 @@ uint32_t pwm_byte_count(uint32_t freq, int max_count)
     raw_buffer_size size{};
     raw_buffer_size_of(freq, max_count, &size);
     return size.pwm_bytes;
-}
-
-uint32_t channel_protocol_time(const ws2811_channel_t *channel)
-{
-    if (channel->count <= 0)
-        return 0;
-    // count x colours x 8 bits x 1.25 us, exact in integers.
-    return static_cast<uint32_t>(static_cast<uint64_t>(channel->count) * colours_of(*channel) * 10u);
 }
 
 uint32_t ws2811_encode(const ws2811_t *ws2811, int mode, volatile uint8_t *pxl_raw)

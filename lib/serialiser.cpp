@@ -3,7 +3,6 @@
 #include "clk.h"
 #include "dma.h"
 #include "pcm.h"
-#include "platform.h"
 #include "pwm.h"
 #include "ws2811_internal.h"
 
@@ -13,8 +12,6 @@ constexpr uint32_t CM_CLK_CTL_OSC_OFF = CM_CLK_PASSWD | CM_CLK_CTL_SRC_OSC;
 constexpr uint32_t CM_CLK_CTL_OSC_ON = CM_CLK_PASSWD | CM_CLK_CTL_SRC_OSC | CM_CLK_CTL_ENAB;
 constexpr uint32_t CM_CLK_CTL_STOP = CM_CLK_PASSWD | CM_CLK_CTL_KILL;
 
-void pause() { sys::current().usleep(10); }
-
 // Runs the serialiser's clock from the oscillator at three output bits
 // per LED data bit, and waits until the generator runs.
 void start_clock(ws2811_t *ws2811)
@@ -23,7 +20,7 @@ void start_clock(ws2811_t *ws2811)
     cm_clk->div = CM_CLK_PASSWD | CM_CLK_DIV_DIVI(OSC_FREQ / (3 * ws2811->freq));
     cm_clk->ctl = CM_CLK_CTL_OSC_OFF;
     cm_clk->ctl = CM_CLK_CTL_OSC_ON;
-    pause();
+    pause_10us();
     while (!(cm_clk->ctl & CM_CLK_CTL_BUSY)) {
     }
 }
@@ -32,7 +29,7 @@ void stop_clock(ws2811_t *ws2811)
 {
     volatile cm_clk_t *cm_clk = ws2811->device->cm_clk;
     cm_clk->ctl = CM_CLK_CTL_STOP;
-    pause();
+    pause_10us();
     while (cm_clk->ctl & CM_CLK_CTL_BUSY) {
     }
 }
@@ -60,14 +57,14 @@ void prepare_transfer(ws2811_t *ws2811, uint32_t dreq, uint32_t fifo_bus_addr, u
 void stop_pwm(ws2811_t *ws2811)
 {
     ws2811->device->pwm->ctl = 0;
-    pause();
+    pause_10us();
     stop_clock(ws2811);
 }
 
 void stop_pcm(ws2811_t *ws2811)
 {
     ws2811->device->pcm->cs = 0;
-    pause();
+    pause_10us();
     stop_clock(ws2811);
 }
 
@@ -80,17 +77,17 @@ int setup_pwm(ws2811_t *ws2811)
     start_clock(ws2811);
 
     pwm->rng1 = 32;
-    pause();
+    pause_10us();
     pwm->ctl = PWM_CTL_CLRF1;
-    pause();
+    pause_10us();
     pwm->dmac = PWM_DMAC_ENAB | PWM_DMAC_PANIC(7) | PWM_DMAC_DREQ(3);
-    pause();
+    pause_10us();
     pwm->ctl = PWM_CTL_USEF2 | PWM_CTL_MODE2 | PWM_CTL_USEF1 | PWM_CTL_MODE1;
     if (ws2811->channel[0].invert)
         pwm->ctl = pwm->ctl | PWM_CTL_POLA1;
     if (ws2811->channel[1].invert)
         pwm->ctl = pwm->ctl | PWM_CTL_POLA2;
-    pause();
+    pause_10us();
     pwm->ctl = pwm->ctl | PWM_CTL_PWEN1 | PWM_CTL_PWEN2;
 
     prepare_transfer(ws2811, DMA_DREQ_PWM, PWM_PERIPH_PHYS + offsetof(pwm_t, fif1),
@@ -112,7 +109,7 @@ int setup_pcm(ws2811_t *ws2811)
     pcm->mode = PCM_MODE_FLEN(31) | PCM_MODE_FSLEN(1);
     pcm->txc = PCM_TXC_CH1WEX | PCM_TXC_CH1EN | PCM_TXC_CH1POS(0) | PCM_TXC_CH1WID(8);
     pcm->cs = pcm->cs | PCM_CS_TXCLR;
-    pause();
+    pause_10us();
     pcm->cs = pcm->cs | PCM_CS_DMAEN;
     pcm->dreq = PCM_DREQ_TX(0x3F) | PCM_DREQ_TX_PANIC(0x10);
 

@@ -170,9 +170,9 @@ void dma_start(ws2811_t *ws2811)
     volatile dma_t *dma = device->dma;
 
     dma->cs = DMA_CS_RESET;
-    sys::current().usleep(10);
+    pause_10us();
     dma->cs = DMA_CS_INT | DMA_CS_END;
-    sys::current().usleep(10);
+    pause_10us();
     dma->conblk_ad = device->dma_cb_addr;
     dma->debug = DMA_DEBUG_READ_ERROR | DMA_DEBUG_FIFO_ERROR | DMA_DEBUG_READ_LAST_NOT_SET_ERROR;
     dma->cs = DMA_CS_WAIT_OUTSTANDING_WRITES | DMA_CS_PANIC_PRIORITY(15) | DMA_CS_PRIORITY(15) | DMA_CS_ACTIVE;
@@ -386,7 +386,7 @@ ws2811_return_t ws2811_wait(ws2811_t *ws2811)
 
     volatile dma_t *dma = device->dma;
     while ((dma->cs & DMA_CS_ACTIVE) && !(dma->cs & DMA_CS_ERROR))
-        sys::current().usleep(10);
+        pause_10us();
 
     if (dma->cs & DMA_CS_ERROR) {
         fprintf(stderr, "DMA Error: %08x\n", static_cast<unsigned>(dma->debug));

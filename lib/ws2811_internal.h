@@ -2,6 +2,7 @@
 // benchmarks. Not part of the public interface.
 #pragma once
 
+#include "platform.h"
 #include "ws2811.h"
 
 #include <cstdint>
@@ -59,9 +60,6 @@ bool raw_buffer_size_of(uint32_t freq, int max_count, raw_buffer_size *size);
 uint32_t pcm_byte_count(uint32_t freq, int max_count);
 uint32_t pwm_byte_count(uint32_t freq, int max_count);
 
-// Data time of one channel in microseconds (1.25 us per data bit).
-uint32_t channel_protocol_time(const ws2811_channel_t *channel);
-
 // Encodes both channels of `ws2811` into `pxl_raw` in the layout of
 // `mode` and returns the frame's protocol time in microseconds. Each word
 // (byte in SPI mode) of a stream is stored once, whole, and the buffer is
@@ -88,6 +86,9 @@ ws2811_return_t prepare_channel(ws2811_channel_t *channel);
 void unmap_registers(ws2811_t *ws2811);
 // Releases everything a failed start-up acquired and returns `result`.
 ws2811_return_t fail(ws2811_t *ws2811, ws2811_return_t result);
+
+// The 10 us pause of the register sequences and of the DMA polling.
+inline void pause_10us() { sys::current().usleep(10); }
 
 // Serialiser unit: clock, serialiser and DMA control block.
 int setup_pwm(ws2811_t *ws2811);

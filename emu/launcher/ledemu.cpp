@@ -86,16 +86,6 @@ std::optional<long> number_in(const std::string &text, long low, long high)
     return value;
 }
 
-std::vector<std::string> split(const std::string &text, char separator)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
-        parts.push_back(text.substr(start, end - start));
-    parts.push_back(text.substr(start));
-    return parts;
-}
-
 bool known_chip(const std::string &name)
 {
     static const char *const chips[] = {"ws2811", "ws2812", "ws2812b", "ws2812b-v5", "sk6812", "sk6812-rgbw"};
@@ -108,7 +98,7 @@ bool known_chip(const std::string &name)
 // PIN:COUNT[:CHIP] in the form the board expects, PIN:COUNT:CHIP.
 std::optional<std::string> chain_spec(const std::string &text)
 {
-    const std::vector<std::string> parts = split(text, ':');
+    const std::vector<std::string> parts = ledemu::split(text, ':');
     if (parts.size() < 2 || parts.size() > 3)
         return std::nullopt;
     const auto pin = number_in(parts[0], 0, 53);
@@ -121,10 +111,10 @@ std::optional<std::string> chain_spec(const std::string &text)
 
 std::optional<ledemu::layout> layout_spec(const std::string &text)
 {
-    const std::vector<std::string> parts = split(text, ':');
+    const std::vector<std::string> parts = ledemu::split(text, ':');
     if (parts.size() > 2 || (parts.size() == 2 && parts[1] != "serpentine"))
         return std::nullopt;
-    const std::vector<std::string> size = split(parts[0], 'x');
+    const std::vector<std::string> size = ledemu::split(parts[0], 'x');
     if (size.size() != 2)
         return std::nullopt;
     const auto width = number_in(size[0], 1, 10000);
@@ -304,7 +294,7 @@ int main(int argc, char **argv)
     std::vector<std::string> argv_strings;
     const char *emulator = std::getenv("LEDEMU_EMULATOR");
     if (emulator && *emulator) {
-        argv_strings = split(emulator, ' ');
+        argv_strings = ledemu::split(emulator, ' ');
         argv_strings.push_back("-E");
         argv_strings.push_back("LD_PRELOAD=" + preload);
     } else {

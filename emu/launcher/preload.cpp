@@ -59,16 +59,10 @@ public:
             for (int pin : signal_pins)
                 watch(pin, board_->attach_chain(pin, auto_chain_leds), true);
         } else {
-            size_t start = 0;
-            while (start <= chains.size()) {
-                const size_t end = std::min(chains.find(',', start), chains.size());
-                const std::string spec = chains.substr(start, end - start);
-                const size_t a = spec.find(':'), b = spec.find(':', a + 1);
-                const int pin = std::stoi(spec.substr(0, a));
-                const int count = std::stoi(spec.substr(a + 1, b - a - 1));
-                const emu::chip kind = *emu::chip_named(spec.substr(b + 1));
-                watch(pin, board_->attach_chain(pin, count, kind), false);
-                start = end + 1;
+            for (const std::string &spec : ledemu::split(chains, ',')) {
+                const std::vector<std::string> part = ledemu::split(spec, ':');
+                const int pin = std::stoi(part.at(0));
+                watch(pin, board_->attach_chain(pin, std::stoi(part.at(1)), *emu::chip_named(part.at(2))), false);
             }
         }
         for (auto &[pin, w] : watched_)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace ledemu {
 
@@ -14,6 +16,18 @@ constexpr const char *env_frames = "LEDEMU_FRAMES";   // SIGTERM after N frames
 constexpr const char *env_vcd = "LEDEMU_VCD";         // waveform file
 constexpr const char *env_report = "LEDEMU_REPORT";   // "1": timing report at exit
 constexpr const char *env_socket = "LEDEMU_SOCKET";   // descriptor for frames
+
+// The parts of `text` between the separators: LEDEMU_CHAINS is
+// "PIN:COUNT:CHIP" items joined by ','.
+inline std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+        parts.push_back(text.substr(start, end - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
 
 constexpr uint32_t frame_magic = 0x4C454446;  // "LEDF"
 
