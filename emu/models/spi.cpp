@@ -1,4 +1,4 @@
-#include "spi.h"
+#include "models/spi.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "dma.h"
+#include "models/dma.h"
 
 #include <algorithm>
 #include <cstdio>

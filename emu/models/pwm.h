@@ -2,7 +2,7 @@
 // the PWM clock, fed from DAT or from the shared FIFO that the DMA fills.
 #pragma once
 
-#include "clock.h"
+#include "models/clock.h"
 #include "model.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "pcm.h"
+#include "models/pcm.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // each enabled channel's slot filled from the 64-word TX FIFO.
 #pragma once
 
-#include "clock.h"
+#include "models/clock.h"
 #include "model.h"
 
 #include <deque>

@@ -1,4 +1,4 @@
-#include "pwm.h"
+#include "models/pwm.h"
 
 #include <algorithm>
 #include <string>

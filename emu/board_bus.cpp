@@ -1,0 +1,244 @@
+// The board's bus and its register window, and the event loop that runs
+// the models in virtual time.
+#include "board.h"
+
+#include "models/dma.h"
+#include "models/gpio.h"
+#include "models/pcm.h"
+#include "models/pwm.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+namespace emu {
+namespace {
+
+constexpr uint32_t PERIPHERAL_BUS_BASE = 0x7E000000;
+
+// DMA request lines.
+constexpr unsigned DREQ_ALWAYS = 0;
+constexpr unsigned DREQ_PCM_TX = 2;
+constexpr unsigned DREQ_PWM = 5;
+
+} // namespace
+
+std::ostream &operator<<(std::ostream &out, const register_access &a)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%12.4f us %c %s.%s [0x%08" PRIx32 "] = 0x%08" PRIx32, a.time / 1e6,
+                  a.write ? 'W' : 'R', std::string(a.block).c_str(), std::string(a.name).c_str(), a.address, a.value);
+    return out << text;
+}
+
+// ---- time
+
+void board::run_until(picos t)
+{
+    for (;;) {
+        timed *next = nullptr;
+        picos when = never;
+        for (timed *m : timed_) {
+            const picos e = m->next_event();
+            if (e < when) {
+                when = e;
+                next = m;
+            }
+        }
+        if (!next || when > t)
+            break;
+        now_ = std::max(now_, when);
+        next->run_event(now_);
+    }
+    now_ = std::max(now_, t);
+    flush_outputs(now_);
+    if (chains_changed_) {  // a chain may have been wired through gpio_pin()
+        chained_pins_.clear();
+        for (int n = 0; n < gpio::pin_count; ++n)
+            if (!gpio_->at(n).chains().empty())
+                chained_pins_.push_back(&gpio_->at(n));
+        chains_changed_ = false;
+    }
+    for (pin *p : chained_pins_)
+        p->advance(now_);
+}
+
+void board::run_for(picos duration) { run_until(now_ + duration); }
+
+void board::flush_outputs(picos t)
+{
+    for (timed *m : outputs_)
+        m->flush(t);
+}
+
+void board::set_real_time(bool on)
+{
+    real_time_ = on;
+    wall_origin_ = std::chrono::steady_clock::now();
+    virtual_origin_ = now_;
+}
+
+void board::catch_up()
+{
+    if (!real_time_)
+        return;
+    const auto wall = std::chrono::steady_clock::now() - wall_origin_;
+    picos target = virtual_origin_ + std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() * 1000;
+    // A host too slow to emulate in real time would fall further behind at
+    // every call, each catching up more than the last: time slips instead,
+    // so that no call runs more than a bounded stretch of virtual time.
+    if (target - now_ > max_catch_up) {
+        virtual_origin_ -= target - now_ - max_catch_up;
+        target = now_ + max_catch_up;
+    }
+    run_until(target);
+}
+
+void board::spend(picos duration)
+{
+    if (real_time_)
+        catch_up();
+    else
+        run_for(duration);
+}
+
+// ---- the SoC side
+
+void board::guest_error(std::string what) { guest_errors_.push_back({now_, std::move(what)}); }
+
+bool board::dreq(unsigned line) const
+{
+    switch (line) {
+    case DREQ_ALWAYS: return true;
+    case DREQ_PCM_TX: return pcm_->dreq_tx();
+    case DREQ_PWM: return pwm_->dreq();
+    default: return false;  // the request lines of blocks that are not modelled
+    }
+}
+
+bool board::bus_read(uint32_t bus_address, uint32_t &value)
+{
+    if (bus_error_at(bus_address))
+        return false;
+    if ((bus_address & 0xFF000000) == PERIPHERAL_BUS_BASE) {
+        const region *r = region_at(bus_address & 0x00FFFFFF);
+        if (!r)
+            return false;
+        value = r->dev->read((bus_address & 0x00FFFFFF) - r->base);
+        return true;
+    }
+    const uint32_t *word = firmware_.bus_word(bus_address);
+    if (!word)
+        return false;
+    value = *word;
+    return true;
+}
+
+bool board::bus_write(uint32_t bus_address, uint32_t value)
+{
+    if (bus_error_at(bus_address))
+        return false;
+    if ((bus_address & 0xFF000000) == PERIPHERAL_BUS_BASE) {
+        const region *r = region_at(bus_address & 0x00FFFFFF);
+        if (!r)
+            return false;
+        flush_outputs(now_);
+        r->dev->write((bus_address & 0x00FFFFFF) - r->base, value);
+        return true;
+    }
+    uint32_t *word = firmware_.bus_word(bus_address);
+    if (!word)
+        return false;
+    *word = value;
+    return true;
+}
+
+void board::map_device(uint32_t offset, uint32_t size, device &dev)
+{
+    pages_[offset / page_size].push_back({offset, size, &dev});
+}
+
+const board::region *board::region_at(uint32_t offset) const
+{
+    if (offset >= window_size)
+        return nullptr;
+    for (const region &r : pages_[offset / page_size])
+        if (offset - r.base < r.size)
+            return &r;
+    return nullptr;
+}
+
+// Where a host pointer lies in the peripheral window, if it does.
+bool board::in_window(const volatile uint32_t *reg, uint32_t &offset) const
+{
+    const auto address = reinterpret_cast<uintptr_t>(reg) - reinterpret_cast<uintptr_t>(window_);
+    offset = static_cast<uint32_t>(address);
+    return address < window_size;
+}
+
+void board::record(bool write, const region *r, uint32_t offset, uint32_t value)
+{
+    if (!r) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s of physical 0x%08" PRIx32 ", where no modelled block is",
+                      write ? "write" : "read", periph_base_ + offset);
+        guest_error(text);
+    }
+    if (!tracing_)
+        return;
+    const char *name = r ? r->dev->register_name(offset - r->base) : nullptr;
+    trace_.push_back({now_, write, r ? std::string_view(r->dev->name()) : std::string_view(),
+                      name ? std::string_view(name) : std::string_view(), periph_base_ + offset, value});
+}
+
+void board::before_read(const volatile uint32_t *reg)
+{
+    uint32_t offset;
+    if (!in_window(reg, offset))
+        return;  // plain memory, such as a control block in a firmware block
+    catch_up();
+    const region *r = region_at(offset);
+    const uint32_t value = r ? r->dev->read(offset - r->base) : 0;
+    *const_cast<volatile uint32_t *>(reg) = value;
+    record(false, r, offset, value);
+    spend(options_.register_read_time);
+}
+
+void board::after_write(volatile uint32_t *reg, uint32_t value)
+{
+    uint32_t offset;
+    if (!in_window(reg, offset))
+        return;
+    catch_up();
+    const region *r = region_at(offset);
+    flush_outputs(now_);
+    if (r)
+        r->dev->write(offset - r->base, value);
+    record(true, r, offset, value);
+    if (real_time_)
+        run_ahead_while_transferring();
+}
+
+// In real time a frame's transfer runs at once, ahead of the wall clock:
+// the DMA engine reads the raw bit buffer while it still holds the frame
+// it was started for, as on the board, and not only at the program's next
+// call, when it may hold the next frame already. The serialiser's FIFO
+// then drains and the LEDs latch, also before the program goes on.
+void board::run_ahead_while_transferring()
+{
+    auto transferring = [this] {
+        return std::any_of(dma_.begin(), dma_.end(), [](const auto &channel) { return channel->busy(); });
+    };
+    if (!transferring())
+        return;
+    const picos limit = now_ + us(1000000);
+    while (now_ < limit && transferring()) {
+        picos when = never;
+        for (const timed *m : timed_)
+            when = std::min(when, m->next_event());
+        if (when == never)
+            break;
+        run_until(std::min(std::max(when, now_), limit));
+    }
+    run_for(drain_and_latch_time);
+}
+} // namespace emu
