@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -144,8 +145,14 @@ public:
     const std::vector<register_access> &trace() const { return trace_; }
     void set_tracing(bool on) { tracing_ = on; }
     void clear_trace() { trace_.clear(); }
+    // The first guest errors logged (at most kept_guest_errors of them),
+    // and how many there were in all: a long run cannot grow the log.
+    static constexpr size_t kept_guest_errors = 100;
     const std::vector<logged_error> &guest_errors() const { return guest_errors_; }
-    void clear_guest_errors() { guest_errors_.clear(); }
+    uint64_t guest_error_count() const { return guest_error_count_; }
+    void clear_guest_errors();
+    // Called with every guest error as it is logged, kept or not.
+    void set_guest_error_listener(std::function<void(const logged_error &)> listener);
     held_resources held() const;
     std::vector<firmware_block> firmware_blocks() const { return firmware_.blocks(); }
     // A register's or a firmware block word's value now, without tracing
@@ -259,6 +266,8 @@ private:
     std::vector<register_access> trace_;
     bool tracing_ = true;
     std::vector<logged_error> guest_errors_;
+    uint64_t guest_error_count_ = 0;
+    std::function<void(const logged_error &)> guest_error_listener_;
 
     bool installed_ = false;
     sys::platform *previous_platform_ = nullptr;

@@ -103,7 +103,26 @@ void board::spend(picos duration)
 
 // ---- the SoC side
 
-void board::guest_error(std::string what) { guest_errors_.push_back({now_, std::move(what)}); }
+void board::guest_error(std::string what)
+{
+    ++guest_error_count_;
+    logged_error error{now_, std::move(what)};
+    if (guest_error_listener_)
+        guest_error_listener_(error);
+    if (guest_errors_.size() < kept_guest_errors)
+        guest_errors_.push_back(std::move(error));
+}
+
+void board::clear_guest_errors()
+{
+    guest_errors_.clear();
+    guest_error_count_ = 0;
+}
+
+void board::set_guest_error_listener(std::function<void(const logged_error &)> listener)
+{
+    guest_error_listener_ = std::move(listener);
+}
 
 bool board::dreq(unsigned line) const
 {

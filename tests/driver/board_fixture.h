@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ios>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,18 +21,68 @@ constexpr uint32_t pi1_model_b_plus = 0x0010;     // 40-pin header
 constexpr uint32_t pi2 = 0xa01041;
 constexpr uint32_t pi3 = 0xa02082;
 
-// The colour bytes a channel sends for `colour`, first on the wire in the
-// highest position, as an LED chain reports what it received.
-inline uint32_t wire_word(const ws2811_channel_t &channel, uint32_t colour)
+// The colour orders of the strip types the header names, written out:
+// which byte of a colour word 0xWWRRGGBB goes first on the wire, and so on.
+struct colour_order {
+    uint32_t strip_type;
+    const char *order;  // 'R', 'G', 'B', 'W' in wire order
+};
+constexpr colour_order colour_orders[] = {
+    {0x00100800, "RGB"}, {0x00100008, "RBG"}, {0x00081000, "GRB"},   {0x00080010, "GBR"},
+    {0x00001008, "BRG"}, {0x00000810, "BGR"}, {0x18100800, "RGBW"}, {0x18081000, "GRBW"},
+};
+
+inline const char *order_of(uint32_t strip_type)
 {
-    const bool four = (static_cast<uint32_t>(channel.strip_type) & 0xF0000000u) != 0;
-    const int shifts[4] = {channel.rshift, channel.gshift, channel.bshift, channel.wshift};
+    for (const colour_order &o : colour_orders)
+        if (o.strip_type == strip_type)
+            return o.order;
+    ADD_FAILURE() << "no colour order written out for strip type " << std::hex << strip_type;
+    return "RGB";
+}
+
+// What the caller asked for on a channel, as the test keeps it: the
+// driver's own fields (shifts, its gamma table) are never consulted.
+struct expectation {
+    uint32_t strip_type = 0x00100800;  // the driver's default when the caller leaves 0
+    int brightness = 255;
+    const uint8_t *gamma = nullptr;    // the caller's table; none: the identity
+};
+
+// The colour bytes the LEDs receive for `colour`, first on the wire in
+// the highest position, as an LED chain reports what it received.
+inline uint32_t wire_word(const expectation &e, uint32_t colour)
+{
     uint32_t word = 0;
-    for (int j = 0; j < (four ? 4 : 3); j++) {
-        const uint32_t byte = (colour >> shifts[j]) & 0xFF;
-        word = word << 8 | channel.gamma[(byte * (channel.brightness + 1u)) >> 8];
+    for (const char *c = order_of(e.strip_type); *c; c++) {
+        const int shift = *c == 'W' ? 24 : *c == 'R' ? 16 : *c == 'G' ? 8 : 0;
+        const uint32_t scaled = (((colour >> shift) & 0xFF) * (e.brightness + 1u)) >> 8;
+        word = word << 8 | (e.gamma ? e.gamma[scaled] : scaled);
     }
     return word;
+}
+
+// A guest error that the driver's documented register sequence makes on
+// the board, with the step that makes it and why it is accepted.
+struct accepted_guest_error {
+    const char *text;  // a part of the logged message
+    const char *step;
+    const char *reason;
+};
+inline constexpr accepted_guest_error accepted_guest_errors[] = {
+    {"write to the read-only TXFR_LEN ignored", "PWM and PCM setup: the DMA channel's TXFR_LEN written with 0",
+     "TXFR_LEN is a read-only copy of the control block being run; the write changes nothing"},
+    {"SRC or MASH changed while BUSY", "stop of the PWM or PCM clock: the kill written with source 0",
+     "a clock left running from another source by an earlier program is killed by a write whose SRC field is 0; "
+     "the kill stops it all the same"},
+};
+
+inline bool accepted(const std::string &what)
+{
+    for (const accepted_guest_error &a : accepted_guest_errors)
+        if (what.find(a.text) != std::string::npos)
+            return true;
+    return false;
 }
 
 class on_board : public testing::Test {
@@ -75,12 +126,25 @@ protected:
             ws.channel[c].leds[i] = (seed * 2654435761u + static_cast<uint32_t>(i) * 0x01030507u) ^ 0x5A3C96E1u;
     }
 
-    static void expect_latched(const emu::led_chain &chain, const ws2811_t &ws, int c)
+    static void expect_latched(const emu::led_chain &chain, const ws2811_t &ws, int c, const expectation &e = {})
     {
         const ws2811_channel_t &channel = ws.channel[c];
         ASSERT_EQ(chain.count(), channel.count);
         for (int i = 0; i < channel.count; i++)
-            EXPECT_EQ(chain.received(i), wire_word(channel, channel.leds[i])) << "channel " << c << " LED " << i;
+            EXPECT_EQ(chain.received(i), wire_word(e, channel.leds[i])) << "channel " << c << " LED " << i;
+    }
+
+    // Every guest error the board logged, less those the driver's
+    // documented sequence makes; the log is cleared.
+    void expect_no_guest_errors()
+    {
+        if (!board)
+            return;
+        for (const emu::logged_error &e : board->guest_errors())
+            EXPECT_TRUE(accepted(e.what)) << "guest error at " << e.time / 1e6 << " us: " << e.what;
+        if (board->guest_error_count() > board->guest_errors().size())
+            ADD_FAILURE() << board->guest_error_count() << " guest errors in all";
+        board->clear_guest_errors();
     }
 
     std::vector<emu::register_access> writes_to(uint32_t offset) const
@@ -97,6 +161,7 @@ protected:
         if (!board)
             return;
         EXPECT_EQ(board->held(), emu::held_resources{}) << "the driver still holds board resources";
+        expect_no_guest_errors();
         board->uninstall();
     }
 

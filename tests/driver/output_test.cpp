@@ -65,13 +65,15 @@ TEST_F(output, every_strip_type_brightness_and_gamma_reach_the_leds_as_encoded)
                 ws.channel[0].strip_type = static_cast<int>(type);
                 ws.channel[0].brightness = brightness;
                 // A caller's gamma table: heap memory that the driver owns from now on.
-                ws.channel[0].gamma = static_cast<uint8_t *>(malloc(256));
+                uint8_t gamma[256];
                 for (int x = 0; x < 256; x++)
-                    ws.channel[0].gamma[x] = static_cast<uint8_t>(255 - x);
+                    gamma[x] = static_cast<uint8_t>(255 - x);
+                ws.channel[0].gamma = static_cast<uint8_t *>(malloc(256));
+                std::memcpy(ws.channel[0].gamma, gamma, 256);
                 ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
                 paint(ws, 0, type);
                 show(ws);
-                expect_latched(chain, ws, 0);
+                expect_latched(chain, ws, 0, {type, brightness, gamma});
                 ws2811_fini(&ws);
                 EXPECT_EQ(ws.channel[0].gamma, nullptr);
                 TearDown();

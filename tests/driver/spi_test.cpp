@@ -23,7 +23,7 @@ TEST_F(spi, leds_on_gpio10_latch_the_colours_at_the_kernels_spi_clock)
         for (uint32_t frame = 1; frame <= 2; frame++) {
             paint(ws, 0, frame);
             show(ws);
-            expect_latched(chain, ws, 0);
+            expect_latched(chain, ws, 0, {type});
         }
         EXPECT_EQ(board->spi_transfer_lengths(), (std::vector<uint32_t>{792, 792}));
         EXPECT_TRUE(chain.violations().empty()) << chain.violations().front().what;

@@ -1,7 +1,9 @@
 #include "board_fixture.h"
 
+#include <chrono>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 
 using namespace emu_test;
 
@@ -86,8 +88,14 @@ TEST(board_installation, real_time_mode_ties_virtual_time_to_the_wall_clock)
     board.install();
     board.set_real_time(true);
     const emu::picos before = board.now();
+    // Time the program spends away from the board passes on the board too:
+    // its next call finds the clock moved on by as much.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    timespec ts;
+    ASSERT_EQ(sys::current().clock_gettime(CLOCK_MONOTONIC, &ts), 0);
+    EXPECT_GE(board.now() - before, emu::us(3000));
     sys::current().usleep(2000);
-    EXPECT_GE(board.now() - before, emu::us(2000));
+    EXPECT_GE(board.now() - before, emu::us(5000));
 }
 
 TEST(board_revisions, only_pi_1_to_3_are_emulated)

@@ -220,18 +220,52 @@ TEST_F(RpiHwDetect, returned_row_carries_the_table_values_not_the_parsed_code)
     EXPECT_STREQ(model_b->desc, "Model B");
 }
 
+// The board table as the boards' makers number and name them, written
+// out here so that a wrong row in the driver's table shows.
+struct board_row {
+    uint32_t code;
+    const char *name;
+};
+constexpr board_row known_boards[32] = {
+    {0x00000002, "Model B"},        {0x00000003, "Model B"},
+    {0x00000004, "Model B"},        {0x00000005, "Model B"},
+    {0x00000006, "Model B"},        {0x00000007, "Model A"},
+    {0x00000008, "Model A"},        {0x00000009, "Model A"},
+    {0x0000000d, "Model B"},        {0x0000000e, "Model B"},
+    {0x0000000f, "Model B"},        {0x00000010, "Model B+"},
+    {0x00000013, "Model B+"},       {0x00900032, "Model B+"},
+    {0x00000011, "Compute Module 1"}, {0x00000014, "Compute Module 1"},
+    {0x00900092, "Pi Zero v1.2"},   {0x00900093, "Pi Zero v1.3"},
+    {0x00920093, "Pi Zero v1.3"},   {0x009200c1, "Pi Zero W v1.1"},
+    {0x009000c1, "Pi Zero W v1.1"}, {0x00000012, "Model A+"},
+    {0x00000015, "Model A+"},       {0x00900021, "Model A+"},
+    {0x00a01041, "Pi 2"},           {0x00a01040, "Pi 2"},
+    {0x00a21041, "Pi 2"},           {0x00a22042, "Pi 2"},
+    {0x00a020d3, "Pi 3 B+"},        {0x00a02082, "Pi 3"},
+    {0x00a22082, "Pi 3"},           {0x00a020a0, "Compute Module 3/L3"},
+};
+
 TEST_F(RpiHwDetect, every_row_is_found_by_its_code_except_those_an_earlier_row_shadows)
 {
     std::vector<int> shadowed;
     for (int row = 0; row < 32; row++) {
+        const board_row &known = known_boards[row];
         char code[16];
-        std::snprintf(code, sizeof(code), "%x", rpi_hw_info[row].hwver);
+        std::snprintf(code, sizeof(code), "%x", known.code);
         const int found = detect(pi3_cpuinfo(code));
         ASSERT_GE(found, 0) << code;
         ASSERT_LE(found, row) << code;
-        EXPECT_STREQ(rpi_hw_info[found].desc, rpi_hw_info[row].desc) << code;
+        EXPECT_STREQ(rpi_hw_info[found].desc, known.name) << code;
         if (found != row)
             shadowed.push_back(row);
+        // Each row as the table holds it: the code, the name, and the
+        // generation's addresses.
+        const bool pi1 = row < 24;
+        EXPECT_EQ(rpi_hw_info[row].hwver, known.code) << "row " << row;
+        EXPECT_STREQ(rpi_hw_info[row].desc, known.name) << "row " << row;
+        EXPECT_EQ(rpi_hw_info[row].type, pi1 ? 1u : 2u) << "row " << row;
+        EXPECT_EQ(rpi_hw_info[row].periph_base, pi1 ? 0x20000000u : 0x3f000000u) << "row " << row;
+        EXPECT_EQ(rpi_hw_info[row].videocore_base, pi1 ? 0x40000000u : 0xc0000000u) << "row " << row;
     }
     EXPECT_EQ(shadowed, (std::vector<int>{18, 20, 26, 30}));
 }
