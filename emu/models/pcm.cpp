@@ -136,8 +136,13 @@ void pcm::skip_silent_frames(picos t)
     const int64_t cycle = clock_.first_cycle_from(t);
     if (cycle == no_cycle)
         return;
-    if (cycle >= frame_start_ + frame_length_)
-        start_frame(frame_start_ + (cycle - frame_start_) / frame_length_ * frame_length_);
+    // The frame in progress keeps the length it started with; the frames
+    // after it take the length MODE_A gives now.
+    const int64_t next_frame = frame_start_ + frame_length_;
+    if (cycle >= next_frame) {
+        const int64_t length = MODE_FLEN.get(mode_) + 1;
+        start_frame(next_frame + (cycle - next_frame) / length * length);
+    }
     while (next_slot_ < slot_count_ && frame_start_ + slots_[next_slot_].position < cycle)
         ++next_slot_;
 }

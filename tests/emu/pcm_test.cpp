@@ -97,6 +97,25 @@ TEST_F(pcm_transmitter, a_word_after_a_long_underrun_leaves_in_the_next_slot_of_
     EXPECT_EQ(pcm[PCM_CS] & TXERR, TXERR);
 }
 
+TEST_F(pcm_transmitter, a_shorter_frame_set_during_an_underrun_takes_effect_at_the_next_frame)
+{
+    board.attach_chain(21, 1);  // the LEDs follow the pin as time passes
+    pcm[PCM_CS] = EN;
+    pcm[PCM_MODE] = flen(1005) | FSLEN_1;
+    pcm[PCM_TXC] = ch1(0, 32);
+    pcm[PCM_CS] = EN | TXON;
+    board.run_for(emu::us(1000));
+    pcm[PCM_MODE] = flen(32) | FSLEN_1;
+    board.run_for(emu::us(1000));
+    pcm[PCM_FIFO] = 0x80000000;
+    board.run_for(emu::us(1000));
+    const emu::pin &pin = board.gpio_pin(21);
+    ASSERT_EQ(pin.edges().size(), 2u);
+    EXPECT_TRUE(pin.edges()[0].level);
+    EXPECT_NEAR(double(pin.edges()[1].time - pin.edges()[0].time), bit_2_4MHz, 2.0) << "the word's one high bit";
+    EXPECT_TRUE(board.guest_errors().empty());
+}
+
 TEST_F(pcm_transmitter, txclr_empties_the_fifo_a_couple_of_clocks_later)
 {
     pcm[PCM_CS] = EN;
