@@ -33,7 +33,8 @@ board::board(uint32_t revision, board_options options)
       sdram_alias_(info_.chip == soc_chip::bcm2835 ? 0x40000000 : 0xC0000000),
       pages_(window_size / page_size),
       firmware_(std::min(info_.memory_bytes, periph_base_) - options.gpu_memory_bytes, options.gpu_memory_bytes),
-      cpuinfo_(std::make_shared<const std::string>(cpuinfo_text(info_))), open_streams_(std::make_shared<int>(0))
+      cpuinfo_(std::make_shared<const std::string>(cpuinfo_text(info_))), open_streams_(std::make_shared<int>(0)),
+      contention_(options.bus_contention_seed)
 {
     void *window = ::mmap(nullptr, window_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                           -1, 0);

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <set>
 #include <string>
@@ -45,6 +46,14 @@ struct board_options {
     picos register_read_time = ns(100);       // a read of a peripheral register
     picos call_time = ns(100);                // any other platform call, on top of what it does
     picos dma_transfer_time = ns(50);         // one 32-bit DMA transfer
+    // Bus contention: the longest a DMA request waits for the bus (a
+    // quarter of it while the peripheral signals panic), drawn at random
+    // from `bus_contention_seed`; 0: the bus is always free.
+    picos bus_contention = 0;
+    uint64_t bus_contention_seed = 1;
+    // The state another program left the blocks in: see board_dirty.cpp.
+    bool dirty_boot = false;
+    int dirty_dma_channel = 10;  // the channel left running
     pid_t pid = 4242;
 };
 
@@ -65,6 +74,7 @@ std::ostream &operator<<(std::ostream &out, const register_access &access);
 struct logged_error {
     picos time;
     std::string what;
+    bool stall = false;  // the software waits for something that cannot happen
 };
 
 // Platform calls that can be made to fail.
@@ -208,7 +218,11 @@ private:
 
     // soc
     void guest_error(std::string what) override;
+    void stall(std::string what) override;
+    void log_guest_error(std::string what, bool stall);
     bool dreq(unsigned line) const override;
+    bool dreq_modelled(unsigned line) const override;
+    picos bus_latency(unsigned line) override;
     bool bus_read(uint32_t bus_address, uint32_t &value) override;
     bool bus_write(uint32_t bus_address, uint32_t value) override;
     bool bus_error_at(uint32_t bus_address) const;
@@ -262,6 +276,8 @@ private:
     uint8_t spi_mode_ = 0, spi_bits_ = 8;
     uint32_t spi_speed_ = 125'000'000;
     std::vector<uint32_t> spi_transfers_;
+
+    std::mt19937_64 contention_;
 
     std::vector<register_access> trace_;
     bool tracing_ = true;

@@ -103,10 +103,14 @@ void board::spend(picos duration)
 
 // ---- the SoC side
 
-void board::guest_error(std::string what)
+void board::guest_error(std::string what) { log_guest_error(std::move(what), false); }
+
+void board::stall(std::string what) { log_guest_error(std::move(what), true); }
+
+void board::log_guest_error(std::string what, bool stall)
 {
     ++guest_error_count_;
-    logged_error error{now_, std::move(what)};
+    logged_error error{now_, std::move(what), stall};
     if (guest_error_listener_)
         guest_error_listener_(error);
     if (guest_errors_.size() < kept_guest_errors)
@@ -132,6 +136,20 @@ bool board::dreq(unsigned line) const
     case DREQ_PWM: return pwm_->dreq();
     default: return false;  // the request lines of blocks that are not modelled
     }
+}
+
+bool board::dreq_modelled(unsigned line) const
+{
+    return line == DREQ_ALWAYS || line == DREQ_PCM_TX || line == DREQ_PWM;
+}
+
+picos board::bus_latency(unsigned line)
+{
+    if (options_.bus_contention <= 0)
+        return 0;
+    const bool panic = (line == DREQ_PCM_TX && pcm_->panic_tx()) || (line == DREQ_PWM && pwm_->panic());
+    const picos bound = panic ? options_.bus_contention / 4 : options_.bus_contention;
+    return std::uniform_int_distribution<picos>(0, bound)(contention_);
 }
 
 bool board::bus_read(uint32_t bus_address, uint32_t &value)

@@ -16,6 +16,9 @@ class pin;
 
 constexpr picos never = std::numeric_limits<picos>::max();
 constexpr int64_t no_cycle = std::numeric_limits<int64_t>::max();
+// How long software may wait on something that cannot happen before the
+// board names the stall.
+constexpr picos stall_time = us(1000);
 
 // What a PWM serialiser channel's output does while it has nothing to
 // send. Sources disagree; by default it sits at SBIT (inverted by POLA).
@@ -151,8 +154,17 @@ public:
     virtual ~soc() = default;
     virtual picos now() const = 0;
     virtual void guest_error(std::string what) = 0;
+    // A guest error of a kind that leaves the software waiting for ever:
+    // a transfer that cannot go on, a clock that cannot start or stop.
+    virtual void stall(std::string what) = 0;
     // Whether DMA request line `line` is asserted (0: always).
     virtual bool dreq(unsigned line) const = 0;
+    // Whether any model raises request line `line`.
+    virtual bool dreq_modelled(unsigned line) const = 0;
+    // How long a DMA request on `line` waits for the bus, when the ARM and
+    // the GPU load it: up to the board's bound, less while the peripheral
+    // signals panic (its FIFO nearly empty).
+    virtual picos bus_latency(unsigned line) = 0;
     // A bus master's access to a bus address; false when nothing answers.
     virtual bool bus_read(uint32_t bus_address, uint32_t &value) = 0;
     virtual bool bus_write(uint32_t bus_address, uint32_t value) = 0;

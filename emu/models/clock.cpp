@@ -36,7 +36,31 @@ constexpr uint64_t source_frequency(uint32_t src)
 
 } // namespace
 
-uint32_t clock_generator::read_ctl() const { return ctl_ | (busy_ ? CTL_BUSY.mask() : 0); }
+uint32_t clock_generator::read_ctl()
+{
+    const uint32_t value = ctl_ | (busy_ ? CTL_BUSY.mask() : 0);
+    watch_polling(value);
+    return value;
+}
+
+// Reads of one value closer together than this are a program's loop.
+constexpr picos poll_gap = us(10);
+
+void clock_generator::watch_polling(uint32_t value)
+{
+    const picos now = board_.now();
+    if (value != polled_value_ || last_poll_ == never || now - last_poll_ > poll_gap || change_at_ != never) {
+        polled_since_ = now;
+        polled_value_ = value;
+        poll_reported_ = false;
+    }
+    last_poll_ = now;
+    if (poll_reported_ || now - polled_since_ < stall_time)
+        return;
+    poll_reported_ = true;
+    board_.stall(std::string("CM ") + name_ + ": CTL read in a loop for 1 ms with BUSY " +
+                 (busy_ ? "set and nothing stopping" : "clear and nothing starting") + " the generator");
+}
 
 void clock_generator::guest_error(const char *what) { board_.guest_error(std::string("CM ") + name_ + ": " + what); }
 
@@ -81,11 +105,11 @@ bool clock_generator::wants_to_run()
     if (!CTL_ENAB.get(ctl_) || CTL_KILL.get(ctl_))
         return false;
     if (source_frequency(CTL_SRC.get(ctl_)) == 0) {
-        guest_error("enabled on a source that gives no clock");
+        board_.stall(std::string("CM ") + name_ + ": enabled on a source that gives no clock; it cannot start");
         return false;
     }
     if (DIV_DIVI.get(div_) == 0) {
-        guest_error("enabled with DIVI 0");
+        board_.stall(std::string("CM ") + name_ + ": enabled with DIVI 0; it cannot start");
         return false;
     }
     return true;

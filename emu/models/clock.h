@@ -10,7 +10,9 @@ class clock_generator final : public timebase {
 public:
     clock_generator(soc &board, const char *name) : board_(board), name_(name) {}
 
-    uint32_t read_ctl() const;
+    // A read of CTL; reads in a tight loop for a millisecond while the
+    // generator can neither start nor stop are named as a stall.
+    uint32_t read_ctl();
     uint32_t read_div() const { return div_; }
     void write_ctl(uint32_t value);
     void write_div(uint32_t value);
@@ -31,6 +33,7 @@ private:
     bool wants_to_run();
     void schedule();
     void guest_error(const char *what);
+    void watch_polling(uint32_t value);
 
     soc &board_;
     const char *name_;
@@ -44,6 +47,10 @@ private:
     int64_t base_ = 0;
     period period_;
     uint64_t source_hz_ = 0;
+    // A loop of reads of one CTL value: since when, the last one.
+    picos polled_since_ = 0, last_poll_ = never;
+    uint32_t polled_value_ = 0;
+    bool poll_reported_ = false;
 };
 
 class clock_manager final : public device {

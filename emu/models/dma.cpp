@@ -63,6 +63,18 @@ constexpr uint32_t DEBUG_LITE = 1u << 28;
 constexpr picos bus_cycle = 4000;  // 250 MHz
 constexpr int block_words = 8;
 
+const char *request_line_name(unsigned line)
+{
+    switch (line) {
+    case 2: return "PCM TX";
+    case 3: return "PCM RX";
+    case 5: return "PWM";
+    case 6: return "SPI TX";
+    case 7: return "SPI RX";
+    default: return "another peripheral";
+    }
+}
+
 int32_t signed16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
 } // namespace
@@ -80,6 +92,15 @@ void dma_channel::reset()
     ready_ = 0;
     cs_ = conblk_ad_ = ti_ = source_ad_ = dest_ad_ = txfr_len_ = stride_ = nextconbk_ = debug_ = 0;
     row_left_ = rows_left_ = row_length_ = 0;
+    granted_ = false;
+    progress_ = 0;
+    stall_reported_ = false;
+}
+
+void dma_channel::made_progress(picos t)
+{
+    progress_ = t;
+    stall_reported_ = false;
 }
 
 void dma_channel::error(const char *what) { board_.guest_error(name() + ": " + what); }
@@ -95,13 +116,25 @@ bool dma_channel::waiting_for_request() const
 
 picos dma_channel::next_event() const
 {
-    if (paused_ || state_ == state::idle || state_ == state::halted || waiting_for_request())
+    if (paused_ || state_ == state::idle || state_ == state::halted)
         return never;
+    if (waiting_for_request())  // woken only to name a stall
+        return stall_reported_ ? never : progress_ + stall_time;
     return std::max(ready_, board_.now());
 }
 
 void dma_channel::run_event(picos t)
 {
+    if (waiting_for_request()) {
+        const unsigned line = request_line();
+        char text[160];
+        std::snprintf(text, sizeof text, "no request on line %u (%s) for %lld us; the transfer is stalled%s", line,
+                      request_line_name(line), static_cast<long long>((t - progress_) / us(1)),
+                      board_.dreq_modelled(line) ? "" : ", and nothing on this board raises that line");
+        stall_reported_ = true;
+        board_.stall(name() + ": " + text);
+        return;
+    }
     if (state_ == state::loading)
         load_block(t);
     else if (state_ == state::running)
@@ -121,6 +154,7 @@ void dma_channel::start(picos t)
     }
     state_ = state::loading;
     ready_ = t + block_words * transfer_time_;
+    made_progress(t);
 }
 
 void dma_channel::load_block(picos t)
@@ -150,12 +184,25 @@ void dma_channel::load_block(picos t)
     row_left_ = row_length_;
     state_ = state::running;
     ready_ = t + transfer_time_;
+    granted_ = false;
+    made_progress(t);
     if (row_length_ == 0)
         complete_block(t);
 }
 
 void dma_channel::transfer(picos t)
 {
+    // A burst of paced transfers, or a block's unpaced ones, waits for the
+    // bus first; once granted it goes on while the request lasts.
+    if (!granted_) {
+        granted_ = true;
+        const picos latency = board_.bus_latency(paced() ? request_line() : 0);
+        if (latency > 0) {
+            ready_ = t + latency;
+            return;
+        }
+    }
+    made_progress(t);
     const uint32_t bytes = std::min<uint32_t>(4, row_left_);
     uint32_t value = 0;
     if (!(ti_ & TI_SRC_IGNORE) && !board_.bus_read(source_ad_ & ~3u, value)) {
@@ -186,6 +233,8 @@ void dma_channel::transfer(picos t)
         return;
     }
     ready_ = t + transfer_time_ + TI_WAITS.get(ti_) * bus_cycle;
+    if (paced() && !board_.dreq(request_line()))
+        granted_ = false;
 }
 
 void dma_channel::complete_block(picos t)

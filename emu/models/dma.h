@@ -34,6 +34,7 @@ private:
     void transfer(picos t);
     void complete_block(picos t);
     void fail(uint32_t debug_flag);
+    void made_progress(picos t);
     void error(const char *what);
 
     const int number_;
@@ -46,6 +47,9 @@ private:
     uint32_t debug_ = 0;
     // Progress of the block: bytes left in the row, rows left, row length.
     uint32_t row_left_ = 0, rows_left_ = 0, row_length_ = 0;
+    bool granted_ = false;       // the bus is the channel's for the burst in progress
+    picos progress_ = 0;         // when the channel last moved a word or loaded a block
+    bool stall_reported_ = false;
 };
 
 } // namespace emu

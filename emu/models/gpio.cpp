@@ -1,5 +1,7 @@
 #include "models/gpio.h"
 
+#include <string>
+
 namespace emu {
 namespace {
 
@@ -35,6 +37,12 @@ constexpr alternate alternates[] = {
     {45, FSEL_ALT0, peripheral_signal::pwm1},     {21, FSEL_ALT0, peripheral_signal::pcm_dout},
     {31, FSEL_ALT2, peripheral_signal::pcm_dout}, {10, FSEL_ALT0, peripheral_signal::spi0_mosi},
 };
+
+const char *alternate_name(uint32_t code)
+{
+    static const char *const names[8] = {"input", "output", "ALT5", "ALT4", "ALT0", "ALT1", "ALT2", "ALT3"};
+    return names[code & 7];
+}
 
 // Level of a pin nothing drives: GPIO 0 to 8 are pulled up after reset,
 // the others down.
@@ -98,7 +106,10 @@ void gpio::select(int number, uint32_t code)
         route_[number]->disconnect(p);
     if (source)
         source->connect(p, now);
-    else if (p.driven())
+    if (!source && code != FSEL_INPUT)
+        board_.guest_error("GPIO " + std::to_string(number) + ": switched to " + alternate_name(code) +
+                           ", a function no model drives; the pin carries nothing");
+    if (!source && p.driven())
         p.drive(now, pull_level(number));
     code_[number] = code;
     route_[number] = source;

@@ -55,6 +55,7 @@ constexpr field TXC_CH2POS{4, 10};
 constexpr field TXC_CH2WID{0, 4};
 
 constexpr field DREQ_TX{8, 7};  // request while the TX FIFO holds fewer words
+constexpr field DREQ_TX_PANIC{24, 7};
 
 constexpr size_t FIFO_WORDS = 64;
 
@@ -222,6 +223,8 @@ void pcm::write_fifo(uint32_t value)
 }
 
 bool pcm::dreq_tx() const { return (cs_ & CS_DMAEN) && fifo_.size() < DREQ_TX.get(dreq_); }
+
+bool pcm::panic_tx() const { return (cs_ & CS_DMAEN) && fifo_.size() < DREQ_TX_PANIC.get(dreq_); }
 
 uint32_t pcm::status() const
 {

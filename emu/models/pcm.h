@@ -13,8 +13,9 @@ class pcm final : public device {
 public:
     pcm(soc &board, const clock_generator &clock, signal &dout);
 
-    // DMA request of the transmitter (line 2).
+    // DMA request of the transmitter (line 2), and its panic.
     bool dreq_tx() const;
+    bool panic_tx() const;
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;

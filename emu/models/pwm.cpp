@@ -189,6 +189,8 @@ void pwm::write_fifo(uint32_t value)
 
 bool pwm::dreq() const { return DMAC_ENAB.get(dmac_) && fifo_.size() < DMAC_DREQ.get(dmac_); }
 
+bool pwm::panic() const { return DMAC_ENAB.get(dmac_) && fifo_.size() < DMAC_PANIC.get(dmac_); }
+
 uint32_t pwm::read(uint32_t offset)
 {
     switch (offset) {

@@ -15,8 +15,9 @@ public:
     pwm(soc &board, const clock_generator &clock, signal &channel1, signal &channel2, int fifo_words,
         pwm_idle idle);
 
-    // DMA request (line 5).
+    // DMA request (line 5), and the panic that raises its priority.
     bool dreq() const;
+    bool panic() const;
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;

@@ -109,3 +109,22 @@ INSTANTIATE_TEST_SUITE_P(sources, clock_rates,
                                            rate_case{6, 250, 0, 0, bit_time(500e6, 250)}));
 
 } // namespace
+
+namespace {
+
+TEST_F(clock_manager, waiting_in_a_loop_for_a_clock_that_cannot_start_is_named_as_a_stall)
+{
+    cm[CM_PWMDIV] = PASSWORD | (8 << 12);
+    cm[CM_PWMCTL] = 0x11;  // no password: the clock never starts
+    board.clear_guest_errors();
+    const emu::picos start = board.now();
+    while (!(cm[CM_PWMCTL] & 0x80) && board.guest_errors().empty()) {
+    }
+    ASSERT_EQ(board.guest_errors().size(), 1u);
+    EXPECT_TRUE(board.guest_errors()[0].stall);
+    EXPECT_EQ(board.guest_errors()[0].what,
+              "CM PWM: CTL read in a loop for 1 ms with BUSY clear and nothing starting the generator");
+    EXPECT_LE(board.now() - start, emu::us(1001));
+}
+
+} // namespace

@@ -177,3 +177,68 @@ TEST_F(dma, channels_7_and_up_are_lite)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(dma, a_transfer_waiting_on_a_request_nothing_raises_is_named_within_a_millisecond)
+{
+    struct row {
+        const char *what;
+        uint32_t line;
+        const char *named;
+    } rows[] = {
+        {"SPI TX, which no model raises", 6, "line 6 (SPI TX) for 1000 us; the transfer is stalled, and nothing"},
+        {"the PWM with its requests off", 5, "line 5 (PWM) for 1000 us; the transfer is stalled"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        board.clear_guest_errors();
+        control_block(mem.words, TI_DEST_DREQ | ti_permap(r.line) | TI_SRC_INC, bus_of(source), PWM_FIF1_BUS, 64);
+        start(mem.words);
+        const emu::picos started = board.now();
+        board.run_for(emu::us(5000));
+        ASSERT_EQ(board.guest_errors().size(), 1u);
+        const emu::logged_error &e = board.guest_errors()[0];
+        EXPECT_TRUE(e.stall);
+        EXPECT_NE(e.what.find("DMA5: no request on " + std::string(r.named)), std::string::npos) << e.what;
+        EXPECT_LE(e.time - started, emu::us(1001));
+        EXPECT_EQ(channel[DMA_CS] & DMA_ACTIVE, DMA_ACTIVE) << "named, and still waiting";
+        channel[DMA_CS] = DMA_RESET;
+    }
+}
+
+TEST_F(dma, bus_contention_delays_each_burst_by_up_to_its_bound)
+{
+    for (int i = 0; i < 16; ++i)
+        source[i] = i;
+    auto copy_time = [&](emu::picos contention, uint64_t seed) {
+        emu::board_options options;
+        options.bus_contention = contention;
+        options.bus_contention_seed = seed;
+        board.uninstall();
+        emu::board loaded(0x00a02082, options);
+        loaded.install();
+        memory m = dma_memory(4096);
+        control_block(m.words, TI_SRC_INC | TI_DEST_INC, m.bus + 256, m.bus + 1024, 64);
+        volatile reg32 *ch = registers(dma_channel(5));
+        ch[DMA_CONBLK_AD] = m.bus;
+        const emu::picos start = loaded.now();
+        ch[DMA_CS] = DMA_ACTIVE;
+        while (ch[DMA_CS] & DMA_ACTIVE) {
+        }
+        const emu::picos took = loaded.now() - start;
+        loaded.uninstall();
+        board.install();
+        return took;
+    };
+    const emu::picos free_bus = copy_time(0, 1);
+    std::vector<emu::picos> loaded;
+    for (uint64_t seed = 1; seed <= 8; ++seed)
+        loaded.push_back(copy_time(emu::us(40), seed) - free_bus);
+    EXPECT_EQ(copy_time(emu::us(40), 3) - free_bus, loaded[2]) << "the same seed, the same delays";
+    for (emu::picos extra : loaded)
+        EXPECT_LE(extra, emu::us(40) + emu::ns(200)) << "one burst: the block's transfers, one wait";
+    EXPECT_GT(*std::max_element(loaded.begin(), loaded.end()), emu::us(5));
+}
+
+} // namespace

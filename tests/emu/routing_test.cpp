@@ -50,6 +50,14 @@ TEST_P(pin_routing, a_pin_carries_a_signal_only_in_its_alternate_function)
     }
     board.run_for(emu::us(30));
     EXPECT_EQ(!board.gpio_pin(c.pin).edges().empty(), c.carried);
+    // An alternate function that no model drives is named: the software
+    // would wait in vain for anything on that pin.
+    const bool unmodelled = c.function != INPUT && !c.carried && !(c.pin == 18 && c.function == ALT5) &&
+                            !(c.pin == 19 && c.function == ALT5);
+    ASSERT_EQ(board.guest_errors().size(), unmodelled ? 1u : 0u);
+    if (unmodelled) {
+        EXPECT_NE(board.guest_errors()[0].what.find("a function no model drives"), std::string::npos);
+    }
     for (int n = 0; n < 54; ++n) {
         if (n != c.pin) {
             EXPECT_TRUE(board.gpio_pin(n).edges().empty()) << "GPIO " << n;
