@@ -56,7 +56,8 @@ constexpr uint32_t DMA_CS_END = 1u << 1;     // write 1 to clear
 constexpr uint32_t DMA_CS_INT = 1u << 2;     // write 1 to clear
 constexpr uint32_t DMA_CS_ERROR = 1u << 8;
 constexpr uint32_t DMA_CS_WAIT_OUTSTANDING_WRITES = 1u << 28;
-constexpr uint32_t DMA_CS_RESET = 1u << 31;
+constexpr uint32_t DMA_CS_ABORT = 1u << 30;   // abandon the block being run
+constexpr uint32_t DMA_CS_RESET = 1u << 31;   // stop the channel and clear its state
 constexpr uint32_t DMA_CS_PRIORITY(uint32_t p) { return (p & 0xF) << 16; }
 constexpr uint32_t DMA_CS_PANIC_PRIORITY(uint32_t p) { return (p & 0xF) << 20; }
 

@@ -139,6 +139,19 @@ void unmap_registers(ws2811_t *ws2811)
 
 namespace {
 
+// A channel left running by an earlier program (killed, or never
+// stopped) goes on feeding the serialiser when it is only paused: its
+// block is abandoned and the channel reset before anything is programmed.
+// The serialiser set-up then clears the FIFO of what it had sent there.
+void dma_take_over(ws2811_t *ws2811)
+{
+    volatile dma_t *dma = ws2811->device->dma;
+    dma->cs = DMA_CS_ABORT;
+    pause_10us();
+    dma->cs = DMA_CS_RESET;
+    pause_10us();
+}
+
 int gpio_init(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
@@ -312,6 +325,7 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811)
 
     if (map_registers(ws2811) < 0)
         return fail(ws2811, WS2811_ERROR_MAP_REGISTERS);
+    dma_take_over(ws2811);
     if (gpio_init(ws2811) < 0)
         return fail(ws2811, WS2811_ERROR_GPIO_INIT);
 
