@@ -77,6 +77,11 @@ constexpr uint32_t DMA_DEBUG_READ_ERROR = 1u << 2;
 constexpr uint32_t DMA_DREQ_PCM_TX = 2;
 constexpr uint32_t DMA_DREQ_PWM = 5;
 
+// The most bytes one control block of channel `dmanum` moves, a whole
+// number of words: the lite channels (7 and up) take a 16-bit length,
+// the others a 30-bit one. Longer transfers are chains of blocks.
+uint32_t dma_max_block_bytes(int dmanum);
+
 // Offset of channel `dmanum` from the peripheral base; 0 when there is
 // no such channel.
 uint32_t dmanum_to_offset(int dmanum);
