@@ -38,7 +38,7 @@ class spi0_output;
 struct board_options {
     int pwm_fifo_words = 16;                  // the manual says 8, the errata 16
     pwm_idle pwm_idle_level = pwm_idle::sbit;
-    uint32_t spidev_bufsiz = 4096;            // spidev's module parameter
+    uint32_t spidev_bufsiz = 4096;            // spidev's module parameter, also read from /sys/module/spidev/parameters/bufsiz
     uint32_t spi_core_clock_hz = 250'000'000; // 400 MHz on a Pi 3 with the core boosted
     uint32_t gpu_memory_bytes = 64u << 20;    // what the firmware hands out blocks from
     picos register_read_time = ns(100);       // a read of a peripheral register
@@ -179,7 +179,7 @@ private:
     static constexpr picos max_catch_up = us(100000);
     static constexpr uint32_t window_size = 0x01000000;  // the peripheral window
 
-    enum class node { mem, gpiomem, vcio, spidev, cpuinfo, nothing };
+    enum class node { mem, gpiomem, vcio, spidev, cpuinfo, spidev_bufsiz, nothing };
     struct open_file {
         std::string path;
         node kind;

@@ -279,15 +279,15 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811)
     // The firmware answers a lock it refuses with 0, never a block's bus
     // address; taken for one, it would put the control block and the
     // frames at physical address 0. A block off the alignment asked for
-    // would put the control block off the 32-byte grid the DMA engine needs.
+    // would put the control block off the 32-byte grid the DMA engine
+    // needs. Whatever the firmware did, the block is unlocked and released.
     device->mbox.bus_addr = mem_lock(device->mbox.handle, device->mbox.mem_ref);
-    if (device->mbox.bus_addr == MEM_LOCK_FAILED || device->mbox.bus_addr == 0 ||
-        device->mbox.bus_addr % FIRMWARE_BLOCK_ALIGN) {
-        if (device->mbox.bus_addr != MEM_LOCK_FAILED && device->mbox.bus_addr != 0) {
+    const bool locked = device->mbox.bus_addr != MEM_LOCK_FAILED && device->mbox.bus_addr != 0;
+    if (!locked || device->mbox.bus_addr % FIRMWARE_BLOCK_ALIGN) {
+        if (locked)
             fprintf(stderr, "ws2811_init: the firmware locked the block at bus address %08x, off the %u-byte grid\n",
                     device->mbox.bus_addr, static_cast<unsigned>(FIRMWARE_BLOCK_ALIGN));
-            mem_unlock(device->mbox.handle, device->mbox.mem_ref);
-        }
+        mem_unlock(device->mbox.handle, device->mbox.mem_ref);
         mem_free(device->mbox.handle, device->mbox.mem_ref);
         device->mbox.mem_ref = 0;
         return fail(ws2811, WS2811_ERROR_MEM_LOCK);
