@@ -40,7 +40,7 @@ class spi0_output;
 struct board_options {
     int pwm_fifo_words = 16;                  // the manual says 8, the errata 16
     pwm_idle pwm_idle_level = pwm_idle::sbit;
-    uint32_t spidev_bufsiz = 4096;            // spidev's module parameter
+    uint32_t spidev_bufsiz = 4096;            // spidev's module parameter, also read from /sys/module/spidev/parameters/bufsiz
     uint32_t spi_core_clock_hz = 250'000'000; // 400 MHz on a Pi 3 with the core boosted
     uint32_t gpu_memory_bytes = 64u << 20;    // what the firmware hands out blocks from
     picos register_read_time = ns(100);       // a read of a peripheral register
@@ -196,7 +196,7 @@ private:
     static constexpr picos max_catch_up = us(100000);
     static constexpr uint32_t window_size = 0x01000000;  // the peripheral window
 
-    enum class node { mem, gpiomem, vcio, spidev, cpuinfo, nothing };
+    enum class node { mem, gpiomem, vcio, spidev, cpuinfo, spidev_bufsiz, nothing };
     struct open_file {
         std::string path;
         node kind;
@@ -222,6 +222,7 @@ private:
     void log_guest_error(std::string what, bool stall);
     bool dreq(unsigned line) const override;
     bool dreq_modelled(unsigned line) const override;
+    bool dreq_can_rise(unsigned line) const override;
     picos bus_latency(unsigned line) override;
     bool bus_read(uint32_t bus_address, uint32_t &value) override;
     bool bus_write(uint32_t bus_address, uint32_t value) override;

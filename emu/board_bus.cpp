@@ -143,6 +143,16 @@ bool board::dreq_modelled(unsigned line) const
     return line == DREQ_ALWAYS || line == DREQ_PCM_TX || line == DREQ_PWM;
 }
 
+bool board::dreq_can_rise(unsigned line) const
+{
+    switch (line) {
+    case DREQ_ALWAYS: return true;
+    case DREQ_PCM_TX: return pcm_->dreq_tx_can_rise();
+    case DREQ_PWM: return pwm_->dreq_can_rise();
+    default: return false;
+    }
+}
+
 picos board::bus_latency(unsigned line)
 {
     if (options_.bus_contention <= 0)

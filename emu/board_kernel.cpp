@@ -76,6 +76,8 @@ board::node board::resolve(const std::string &path, int &error) const
         return node::spidev;
     if (path == "/proc/cpuinfo")
         return node::cpuinfo;
+    if (path == "/sys/module/spidev/parameters/bufsiz")
+        return node::spidev_bufsiz;
     const auto made = nodes_.find(path);
     if (made == nodes_.end())
         return node::nothing;
@@ -99,7 +101,7 @@ int board::open(const char *path, int flags)
     const node kind = resolve(path, error);
     if (kind == node::nothing)
         return fail_with(error);
-    if (kind == node::cpuinfo && (flags & O_ACCMODE) != O_RDONLY)
+    if ((kind == node::cpuinfo || kind == node::spidev_bufsiz) && (flags & O_ACCMODE) != O_RDONLY)
         return fail_with(EACCES);
     int fd = 3;
     while (files_.count(fd))
@@ -349,11 +351,14 @@ FILE *board::fopen(const char *path, const char *mode)
     if (failing(call::fopen, path))
         return nullptr;
     int error;
-    if (resolve(path, error) != node::cpuinfo)
+    const node kind = resolve(path, error);
+    if (kind != node::cpuinfo && kind != node::spidev_bufsiz)
         return errno = ENOENT, nullptr;
     if (mode[0] != 'r' || std::strchr(mode, '+'))
         return errno = EACCES, nullptr;
-    auto *stream = new text_stream{cpuinfo_, 0, open_streams_};
+    auto text = kind == node::cpuinfo ? cpuinfo_
+                                      : std::make_shared<const std::string>(std::to_string(options_.spidev_bufsiz) + "\n");
+    auto *stream = new text_stream{std::move(text), 0, open_streams_};
     FILE *f = fopencookie(stream, "r", {read_text, nullptr, nullptr, close_text});
     if (!f) {
         delete stream;

@@ -159,8 +159,10 @@ public:
     virtual void stall(std::string what) = 0;
     // Whether DMA request line `line` is asserted (0: always).
     virtual bool dreq(unsigned line) const = 0;
-    // Whether any model raises request line `line`.
+    // Whether any model raises request line `line`, and whether it can
+    // rise without the software's doing: its peripheral is draining its FIFO.
     virtual bool dreq_modelled(unsigned line) const = 0;
+    virtual bool dreq_can_rise(unsigned line) const = 0;
     // How long a DMA request on `line` waits for the bus, when the ARM and
     // the GPU load it: up to the board's bound, less while the peripheral
     // signals panic (its FIFO nearly empty).

@@ -28,6 +28,7 @@ constexpr uint32_t CM_CLK_CTL_KILL = 1u << 5;
 constexpr uint32_t CM_CLK_CTL_BUSY = 1u << 7;
 
 // div
+constexpr uint32_t CM_CLK_DIVI_MAX = 0xFFF;  // 12-bit integer part; 0 gives no clock
 constexpr uint32_t CM_CLK_DIV_DIVI(uint32_t divi) { return (divi << 12) & 0x00FFF000; }
 
 constexpr uint32_t OSC_FREQ = 19200000;

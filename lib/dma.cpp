@@ -1,4 +1,5 @@
-// Where each DMA channel's registers lie.
+// Where each DMA channel's registers lie, and how much one of its
+// control blocks moves.
 #include "dma.h"
 
 #include <iterator>
@@ -22,3 +23,5 @@ uint32_t dmanum_to_offset(int dmanum)
         return 0;
     return dma_offset[dmanum];
 }
+
+uint32_t dma_max_block_bytes(int dmanum) { return dmanum >= 7 ? 0xFFFC : 0x3FFFFFFC; }

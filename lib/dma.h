@@ -56,7 +56,8 @@ constexpr uint32_t DMA_CS_END = 1u << 1;     // write 1 to clear
 constexpr uint32_t DMA_CS_INT = 1u << 2;     // write 1 to clear
 constexpr uint32_t DMA_CS_ERROR = 1u << 8;
 constexpr uint32_t DMA_CS_WAIT_OUTSTANDING_WRITES = 1u << 28;
-constexpr uint32_t DMA_CS_RESET = 1u << 31;
+constexpr uint32_t DMA_CS_ABORT = 1u << 30;   // abandon the block being run
+constexpr uint32_t DMA_CS_RESET = 1u << 31;   // stop the channel and clear its state
 constexpr uint32_t DMA_CS_PRIORITY(uint32_t p) { return (p & 0xF) << 16; }
 constexpr uint32_t DMA_CS_PANIC_PRIORITY(uint32_t p) { return (p & 0xF) << 20; }
 
@@ -75,6 +76,11 @@ constexpr uint32_t DMA_DEBUG_READ_ERROR = 1u << 2;
 // Request lines (ti PERMAP)
 constexpr uint32_t DMA_DREQ_PCM_TX = 2;
 constexpr uint32_t DMA_DREQ_PWM = 5;
+
+// The most bytes one control block of channel `dmanum` moves, a whole
+// number of words: the lite channels (7 and up) take a 16-bit length,
+// the others a 30-bit one. Longer transfers are chains of blocks.
+uint32_t dma_max_block_bytes(int dmanum);
 
 // Offset of channel `dmanum` from the peripheral base; 0 when there is
 // no such channel.

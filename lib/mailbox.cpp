@@ -56,8 +56,12 @@ int mbox_property(int file_desc, void *message)
     return result;
 }
 
+constexpr uint32_t response_success = 0x80000000;  // word 1 of a message the firmware took
+constexpr uint32_t tag_response = 0x80000000;      // set in a tag's word 4 when answered
+
 struct property_answer {
     int result;      // of the exchange: negative when it failed or never happened
+    bool answered;   // the firmware took the message and answered the tag with a value
     uint32_t value;  // first word of the value buffer afterwards
 };
 
@@ -81,7 +85,9 @@ property_answer property_call(int file_desc, property_tag tag, Values... request
     message[i++] = 0;                 // end tag
 
     const int result = mbox_property(file_desc, message);
-    return {result, message[5]};
+    const bool answered = result >= 0 && message[1] == response_success && (message[4] & tag_response) &&
+                          (message[4] & ~tag_response) >= 4;
+    return {result, answered, message[5]};
 }
 
 } // namespace
@@ -98,7 +104,9 @@ void *mapmem(uint32_t base, uint32_t size, const char *mem_dev)
         return nullptr;
     }
 
-    void *mem = os.mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(base & page_mask));
+    // Whole pages from the one holding `base` to the end of the range.
+    const uint32_t in_page = base & offset_mask;
+    void *mem = os.mmap(nullptr, size_t{size} + in_page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(base & page_mask));
     if (mem == MAP_FAILED) {
         perror("mmap error\n");
         os.close(fd);
@@ -107,16 +115,17 @@ void *mapmem(uint32_t base, uint32_t size, const char *mem_dev)
 
     // The mapping outlives the descriptor.
     os.close(fd);
-    return static_cast<uint8_t *>(mem) + (base & offset_mask);
+    return static_cast<uint8_t *>(mem) + in_page;
 }
 
 void *unmapmem(void *addr, uint32_t size)
 {
     sys::platform &os = sys::current();
     const uintptr_t page_mask = ~(page_size(os) - 1);
-    void *page = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(addr) & page_mask);
+    const uintptr_t page = reinterpret_cast<uintptr_t>(addr) & page_mask;
+    const size_t in_page = reinterpret_cast<uintptr_t>(addr) - page;
 
-    if (os.munmap(page, size) < 0)
+    if (os.munmap(reinterpret_cast<void *>(page), size + in_page) < 0)
         perror("munmap error\n");
     return nullptr;
 }
@@ -153,13 +162,13 @@ void mbox_close(int file_desc) { sys::current().close(file_desc); }
 unsigned mem_alloc(int file_desc, unsigned size, unsigned align, unsigned flags)
 {
     const property_answer answer = property_call(file_desc, tag_allocate_memory, size, align, flags);
-    return answer.result < 0 ? 0 : answer.value;
+    return answer.answered ? answer.value : 0;
 }
 
 unsigned mem_lock(int file_desc, unsigned handle)
 {
     const property_answer answer = property_call(file_desc, tag_lock_memory, handle);
-    return answer.result < 0 ? 0xFFFFFFFF : answer.value;
+    return answer.answered ? answer.value : 0xFFFFFFFF;
 }
 
 unsigned mem_unlock(int file_desc, unsigned handle) { return property_call(file_desc, tag_unlock_memory, handle).value; }

@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
-// Maps `size` bytes of physical memory at `base` through `mem_dev`;
-// returns a pointer to the byte at `base`, or null (after a message).
+// Maps `size` bytes of physical memory at `base` through `mem_dev` (the
+// whole range, wherever in its page `base` lies); returns a pointer to
+// the byte at `base`, or null (after a message).
 void *mapmem(uint32_t base, uint32_t size, const char *mem_dev);
 // Removes a mapping made by mapmem; always returns null.
 void *unmapmem(void *addr, uint32_t size);
@@ -15,6 +16,8 @@ void mbox_close(int file_desc);
 
 // Firmware memory: a handle (0 on failure), its bus address once locked
 // (0xFFFFFFFF on failure), and the firmware's answers to unlock/release.
+// An allocation or lock whose message the firmware did not take, or
+// whose tag it left unanswered, has failed.
 unsigned mem_alloc(int file_desc, unsigned size, unsigned align, unsigned flags);
 unsigned mem_lock(int file_desc, unsigned handle);
 unsigned mem_unlock(int file_desc, unsigned handle);

@@ -20,11 +20,14 @@ bool listed(const int (&pins)[n], int gpionum)
 bool is_pwm_channel1_pin(int gpionum) { return gpionum == 13 || gpionum == 19; }
 
 // Drops channel 1's configuration. Its LED array is not the driver's yet,
-// but a gamma table the caller handed over is: it is freed, not leaked.
-void clear_channel(ws2811_channel_t *channel)
+// but a gamma table the caller handed over is: it is freed, not leaked,
+// unless channel 0 renders with the same table.
+void clear_channel1(ws2811_t *ws2811)
 {
-    free(channel->gamma);
-    *channel = ws2811_channel_t{};
+    ws2811_channel_t *channel1 = &ws2811->channel[1];
+    if (channel1->gamma != ws2811->channel[0].gamma)
+        free(channel1->gamma);
+    *channel1 = ws2811_channel_t{};
 }
 
 } // namespace
@@ -70,17 +73,17 @@ int set_driver_mode(ws2811_t *ws2811, int gpionum)
         ws2811->device->driver_mode = PWM;
         const int gpionum2 = channel1->gpionum;
         if (gpionum2 != 0 && !is_pwm_channel1_pin(gpionum2))
-            clear_channel(channel1);
+            clear_channel1(ws2811);
         return 0;
     }
     case 21:
     case 31:
         ws2811->device->driver_mode = PCM;
-        clear_channel(channel1);
+        clear_channel1(ws2811);
         return 0;
     case 10:
         ws2811->device->driver_mode = SPI;
-        clear_channel(channel1);
+        clear_channel1(ws2811);
         return 0;
     default:
         fprintf(stderr, "gpionum %d not allowed\n", gpionum);

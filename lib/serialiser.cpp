@@ -1,28 +1,37 @@
-// Programming the PWM and PCM serialisers, their clocks and the one DMA
-// control block that every frame reuses.
+// Programming the PWM and PCM serialisers, their clocks and the DMA
+// control blocks that every frame reuses.
 #include "clk.h"
 #include "dma.h"
 #include "pcm.h"
 #include "pwm.h"
 #include "ws2811_internal.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace {
 
 constexpr uint32_t CM_CLK_CTL_OSC_OFF = CM_CLK_PASSWD | CM_CLK_CTL_SRC_OSC;
 constexpr uint32_t CM_CLK_CTL_OSC_ON = CM_CLK_PASSWD | CM_CLK_CTL_SRC_OSC | CM_CLK_CTL_ENAB;
 constexpr uint32_t CM_CLK_CTL_STOP = CM_CLK_PASSWD | CM_CLK_CTL_KILL;
+// The generator follows ENAB and KILL within a few of its cycles.
+constexpr uint64_t CLOCK_SETTLE_US = 10000;
+
+const char *clock_name(const ws2811_t *ws2811) { return ws2811->device->driver_mode == PWM ? "PWM" : "PCM"; }
 
 // Runs the serialiser's clock from the oscillator at three output bits
 // per LED data bit, and waits until the generator runs.
-void start_clock(ws2811_t *ws2811)
+bool start_clock(ws2811_t *ws2811)
 {
     volatile cm_clk_t *cm_clk = ws2811->device->cm_clk;
-    cm_clk->div = CM_CLK_PASSWD | CM_CLK_DIV_DIVI(OSC_FREQ / (3 * ws2811->freq));
+    cm_clk->div = CM_CLK_PASSWD | CM_CLK_DIV_DIVI(static_cast<uint32_t>(serialiser_clock_divisor(ws2811->freq)));
     cm_clk->ctl = CM_CLK_CTL_OSC_OFF;
     cm_clk->ctl = CM_CLK_CTL_OSC_ON;
     pause_10us();
-    while (!(cm_clk->ctl & CM_CLK_CTL_BUSY)) {
-    }
+    if (wait_until([cm_clk] { return (cm_clk->ctl & CM_CLK_CTL_BUSY) != 0; }, CLOCK_SETTLE_US))
+        return true;
+    fprintf(stderr, "ws2811_init: the %s clock does not start\n", clock_name(ws2811));
+    return false;
 }
 
 void stop_clock(ws2811_t *ws2811)
@@ -30,29 +39,45 @@ void stop_clock(ws2811_t *ws2811)
     volatile cm_clk_t *cm_clk = ws2811->device->cm_clk;
     cm_clk->ctl = CM_CLK_CTL_STOP;
     pause_10us();
-    while (cm_clk->ctl & CM_CLK_CTL_BUSY) {
-    }
+    if (!wait_until([cm_clk] { return !(cm_clk->ctl & CM_CLK_CTL_BUSY); }, CLOCK_SETTLE_US))
+        fprintf(stderr, "ws2811: the %s clock does not stop\n", clock_name(ws2811));
 }
 
-// One block moving the whole raw bit buffer into the serialiser's FIFO,
-// paced by its request line; the channel itself is left idle.
+// Blocks moving the whole raw bit buffer into the serialiser's FIFO,
+// paced by its request line and chained back to back where one block
+// cannot carry it all; the channel itself is left idle.
 void prepare_transfer(ws2811_t *ws2811, uint32_t dreq, uint32_t fifo_bus_addr, uint32_t byte_count)
 {
     ws2811_device_t *device = ws2811->device;
-    volatile dma_cb_t *dma_cb = device->dma_cb;
     volatile dma_t *dma = device->dma;
-    dma_cb->ti = DMA_TI_NO_WIDE_BURSTS | DMA_TI_PERMAP(dreq) | DMA_TI_SRC_INC | DMA_TI_DEST_DREQ |
-                 DMA_TI_WAIT_RESP;
-    dma_cb->source_ad = addr_to_bus(device, device->pxl_raw);
-    dma_cb->dest_ad = fifo_bus_addr;
-    dma_cb->txfr_len = byte_count;
-    dma_cb->stride = 0;
-    dma_cb->nextconbk = 0;
+    const uint32_t block_bytes = dma_max_block_bytes(ws2811->dmanum);
+    uint32_t source = addr_to_bus(device, device->pxl_raw);
+    for (uint32_t i = 0; i < device->dma_cb_count; i++) {
+        volatile dma_cb_t *dma_cb = &device->dma_cb[i];
+        const uint32_t length = std::min(block_bytes, byte_count);
+        const bool last = i + 1 == device->dma_cb_count;
+        dma_cb->ti = DMA_TI_NO_WIDE_BURSTS | DMA_TI_PERMAP(dreq) | DMA_TI_SRC_INC | DMA_TI_DEST_DREQ |
+                     DMA_TI_WAIT_RESP;
+        dma_cb->source_ad = source;
+        dma_cb->dest_ad = fifo_bus_addr;
+        dma_cb->txfr_len = length;
+        dma_cb->stride = 0;
+        dma_cb->nextconbk = last ? 0 : addr_to_bus(device, &device->dma_cb[i + 1]);
+        source += length;
+        byte_count -= length;
+    }
     dma->cs = 0;
     dma->txfr_len = 0;
 }
 
 } // namespace
+
+uint64_t serialiser_clock_divisor(uint32_t freq)
+{
+    return freq ? OSC_FREQ / (3 * static_cast<uint64_t>(freq)) : 0;
+}
+
+bool serialiser_clock_divisor_fits(uint64_t divisor) { return divisor >= 1 && divisor <= CM_CLK_DIVI_MAX; }
 
 void stop_pwm(ws2811_t *ws2811)
 {
@@ -68,13 +93,14 @@ void stop_pcm(ws2811_t *ws2811)
     stop_clock(ws2811);
 }
 
-int setup_pwm(ws2811_t *ws2811)
+ws2811_return_t setup_pwm(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
     volatile pwm_t *pwm = device->pwm;
 
     stop_pwm(ws2811);
-    start_clock(ws2811);
+    if (!start_clock(ws2811))
+        return WS2811_ERROR_PWM_SETUP;
 
     pwm->rng1 = 32;
     pause_10us();
@@ -92,16 +118,17 @@ int setup_pwm(ws2811_t *ws2811)
 
     prepare_transfer(ws2811, DMA_DREQ_PWM, PWM_PERIPH_PHYS + offsetof(pwm_t, fif1),
                      pwm_byte_count(ws2811->freq, device->max_count));
-    return 0;
+    return WS2811_SUCCESS;
 }
 
-int setup_pcm(ws2811_t *ws2811)
+ws2811_return_t setup_pcm(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
     volatile pcm_t *pcm = device->pcm;
 
     stop_pcm(ws2811);
-    start_clock(ws2811);
+    if (!start_clock(ws2811))
+        return WS2811_ERROR_PCM_SETUP;
 
     pcm->cs = PCM_CS_EN;
     // Frames of 32 bit clocks with a one-clock sync; channel 1 fills all
@@ -115,5 +142,5 @@ int setup_pcm(ws2811_t *ws2811)
 
     prepare_transfer(ws2811, DMA_DREQ_PCM_TX, PCM_PERIPH_PHYS + offsetof(pcm_t, fifo),
                      pcm_byte_count(ws2811->freq, device->max_count));
-    return 0;
+    return WS2811_SUCCESS;
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,47 @@ uint8_t mode = SPI_MODE_0;
 uint8_t bits = 8;
 
 constexpr uint8_t SPI_MOSI_ALT = 0;  // GPIO 10, ALT0
+constexpr const char *SPIDEV_BUFSIZ_PATH = "/sys/module/spidev/parameters/bufsiz";
+
+// The module parameter text: a decimal number and a line end.
+bool parse_bufsiz(const char *text, uint32_t *bufsiz)
+{
+    if (*text < '0' || *text > '9')
+        return false;
+    char *end;
+    errno = 0;
+    const unsigned long long value = strtoull(text, &end, 10);
+    if (errno || value > UINT32_MAX || (*end != '\0' && strcmp(end, "\n") != 0))
+        return false;
+    *bufsiz = static_cast<uint32_t>(value);
+    return true;
+}
 
 } // namespace
+
+bool spidev_bufsiz(uint32_t *bufsiz)
+{
+    FILE *file = sys::current().fopen(SPIDEV_BUFSIZ_PATH, "r");
+    if (!file)
+        return false;
+    char text[24];
+    const bool read = fgets(text, sizeof text, file) != nullptr;
+    fclose(file);
+    return read && parse_bufsiz(text, bufsiz);
+}
+
+int spi_leds_fitting(uint32_t freq, int count, uint32_t bufsiz)
+{
+    int low = 0, high = count;  // pcm_byte_count grows with the count
+    while (low < high) {
+        const int mid = high - (high - low) / 2;
+        if (pcm_byte_count(freq, mid) <= bufsiz)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
 
 ws2811_return_t spi_init(ws2811_t *ws2811)
 {
@@ -30,10 +70,23 @@ ws2811_return_t spi_init(ws2811_t *ws2811)
     ws2811_channel_t *channel = &ws2811->channel[0];
     const int pinnum = channel->gpionum;
 
+    // spidev refuses a message longer than its buffer: a chain that needs
+    // one is refused here rather than at every frame.
+    const uint32_t message_bytes = pcm_byte_count(ws2811->freq, device->max_count);
+    uint32_t bufsiz;
+    if (spidev_bufsiz(&bufsiz) && message_bytes > bufsiz) {
+        fprintf(stderr,
+                "ws2811_init: %d LEDs need SPI messages of %u bytes, spidev carries %u: at most %d LEDs fit "
+                "(raise the kernel parameter spidev.bufsiz)\n",
+                device->max_count, static_cast<unsigned>(message_bytes), static_cast<unsigned>(bufsiz),
+                spi_leds_fitting(ws2811->freq, device->max_count, bufsiz));
+        return WS2811_ERROR_SPI_SETUP;
+    }
+
     const int fd = sys::current().open("/dev/spidev0.0", O_RDWR);
     if (fd < 0) {
         fprintf(stderr, "Cannot open /dev/spidev0.0. spi_bcm2835 module not loaded?\n");
-        return fail(ws2811, WS2811_ERROR_SPI_SETUP);
+        return WS2811_ERROR_SPI_SETUP;
     }
     device->spi_fd = fd;
 
@@ -47,20 +100,20 @@ ws2811_return_t spi_init(ws2811_t *ws2811)
     };
     for (const auto &c : configuration)
         if (sys::current().ioctl(fd, c.request, c.value) < 0)
-            return fail(ws2811, WS2811_ERROR_SPI_SETUP);
+            return WS2811_ERROR_SPI_SETUP;
 
     device->gpio = static_cast<volatile gpio_t *>(mapmem(base + GPIO_OFFSET, sizeof(gpio_t), "/dev/gpiomem"));
     if (!device->gpio)
-        return fail(ws2811, WS2811_ERROR_SPI_SETUP);
+        return WS2811_ERROR_SPI_SETUP;
     gpio_function_set(device->gpio, static_cast<uint8_t>(pinnum), SPI_MOSI_ALT);
 
     const ws2811_return_t prepared = prepare_channel(channel);
     if (prepared != WS2811_SUCCESS)
-        return fail(ws2811, prepared);
+        return prepared;
 
     device->pxl_raw = static_cast<uint8_t *>(malloc(pcm_byte_count(ws2811->freq, device->max_count)));
     if (!device->pxl_raw)
-        return fail(ws2811, WS2811_ERROR_OUT_OF_MEMORY);
+        return WS2811_ERROR_OUT_OF_MEMORY;
     pcm_raw_init(ws2811);
     return WS2811_SUCCESS;
 }

@@ -10,6 +10,7 @@
 #include "rpihw.h"
 #include "ws2811_internal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,6 @@ const char *const ret_state_str[] = {
 
 static_assert(sizeof(ret_state_str) / sizeof(ret_state_str[0]) == 15);
 
-constexpr uint32_t DEFAULT_STRIP_TYPE = 0x00100800;  // red, green, blue
 constexpr uint32_t FIRMWARE_BLOCK_ALIGN = 4096;
 constexpr uint32_t DMA_CB_BYTES = 32;
 constexpr uint32_t VIDEOCORE_L2_ALIAS = 0x40000000;
@@ -46,12 +46,11 @@ constexpr uint32_t MEM_FLAG_L1_NONALLOCATING = 0xC;
 constexpr uint32_t BUS_ALIAS_MASK = 0x3FFFFFFF;  // bus address to physical
 constexpr uint32_t MEM_LOCK_FAILED = 0xFFFFFFFF;
 constexpr clockid_t CLOCK_MONOTONIC_RAW_ID = 4;
+// How long a transfer may outlast its frame's data time (bus contention,
+// a slow start) before the wait for it gives up.
+constexpr uint64_t DMA_WAIT_MARGIN_US = 100000;
+constexpr uint32_t PCM_FIFO_BITS = 64 * 32;
 
-constexpr uint32_t DMA_BLOCK_BYTES = sizeof(dma_t);
-constexpr uint32_t PWM_BLOCK_BYTES = sizeof(pwm_t);
-constexpr uint32_t PCM_BLOCK_BYTES = sizeof(pcm_t);
-constexpr uint32_t GPIO_BLOCK_BYTES = sizeof(gpio_t);
-constexpr uint32_t CM_CLK_BLOCK_BYTES = sizeof(cm_clk_t);
 
 // Start of the last frame, for the whole process.
 uint64_t previous_timestamp = 0;
@@ -85,6 +84,25 @@ bool count_fits(const ws2811_t *ws2811, int c)
     return false;
 }
 
+// A shift of 32 or more would take a colour byte from outside the LED
+// word; refused, not left to the encoder.
+bool strip_type_fits(const ws2811_t *ws2811, int c)
+{
+    const ws2811_channel_t &channel = ws2811->channel[c];
+    const uint32_t type = static_cast<uint32_t>(channel.strip_type);
+    if (channel.count <= 0 || ((type | type >> 8 | type >> 16 | type >> 24) & 0xE0) == 0)
+        return true;
+    fprintf(stderr, "ws2811_init: strip_type 0x%08x of channel %d has a colour shift of 32 or more\n",
+            static_cast<unsigned>(type), c);
+    return false;
+}
+
+ws2811_return_t not_running(const char *operation)
+{
+    fprintf(stderr, "%s: the driver is not running\n", operation);
+    return WS2811_ERROR_GENERIC;
+}
+
 int map_registers(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
@@ -93,51 +111,44 @@ int map_registers(ws2811_t *ws2811)
     if (!dma_offset)
         return -1;
 
-    device->dma = static_cast<volatile dma_t *>(mapmem(base + dma_offset, DMA_BLOCK_BYTES, "/dev/mem"));
+    device->dma = static_cast<volatile dma_t *>(mapmem(base + dma_offset, sizeof(dma_t), "/dev/mem"));
     if (!device->dma)
         return -1;
 
     if (device->driver_mode == PWM) {
-        device->pwm = static_cast<volatile pwm_t *>(mapmem(base + PWM_OFFSET, PWM_BLOCK_BYTES, "/dev/mem"));
+        device->pwm = static_cast<volatile pwm_t *>(mapmem(base + PWM_OFFSET, sizeof(pwm_t), "/dev/mem"));
         if (!device->pwm)
             return -1;
     } else {
-        device->pcm = static_cast<volatile pcm_t *>(mapmem(base + PCM_OFFSET, PCM_BLOCK_BYTES, "/dev/mem"));
+        device->pcm = static_cast<volatile pcm_t *>(mapmem(base + PCM_OFFSET, sizeof(pcm_t), "/dev/mem"));
         if (!device->pcm)
             return -1;
     }
 
-    device->gpio = static_cast<volatile gpio_t *>(mapmem(base + GPIO_OFFSET, GPIO_BLOCK_BYTES, "/dev/mem"));
+    device->gpio = static_cast<volatile gpio_t *>(mapmem(base + GPIO_OFFSET, sizeof(gpio_t), "/dev/mem"));
     if (!device->gpio)
         return -1;
 
     const uint32_t clk_offset = device->driver_mode == PWM ? CM_PWM_OFFSET : CM_PCM_OFFSET;
-    device->cm_clk = static_cast<volatile cm_clk_t *>(mapmem(base + clk_offset, CM_CLK_BLOCK_BYTES, "/dev/mem"));
+    device->cm_clk = static_cast<volatile cm_clk_t *>(mapmem(base + clk_offset, sizeof(cm_clk_t), "/dev/mem"));
     if (!device->cm_clk)
         return -1;
 
     return 0;
 }
 
-}  // namespace
-
-void unmap_registers(ws2811_t *ws2811)
+// A channel left running by an earlier program (killed, or never
+// stopped) goes on feeding the serialiser when it is only paused: its
+// block is abandoned and the channel reset before anything is programmed.
+// The serialiser set-up then clears the FIFO of what it had sent there.
+void dma_take_over(ws2811_t *ws2811)
 {
-    ws2811_device_t *device = ws2811->device;
-    const struct {
-        volatile void *block;
-        uint32_t bytes;
-    } blocks[] = {
-        {device->dma, DMA_BLOCK_BYTES},   {device->pwm, PWM_BLOCK_BYTES},
-        {device->pcm, PCM_BLOCK_BYTES},   {device->cm_clk, CM_CLK_BLOCK_BYTES},
-        {device->gpio, GPIO_BLOCK_BYTES},
-    };
-    for (const auto &b : blocks)
-        if (b.block)
-            unmapmem(const_cast<void *>(b.block), b.bytes);
+    volatile dma_t *dma = ws2811->device->dma;
+    dma->cs = DMA_CS_ABORT;
+    pause_10us();
+    dma->cs = DMA_CS_RESET;
+    pause_10us();
 }
-
-namespace {
 
 int gpio_init(ws2811_t *ws2811)
 {
@@ -183,47 +194,6 @@ void dma_start(ws2811_t *ws2811)
 
 } // namespace
 
-ws2811_return_t fail(ws2811_t *ws2811, ws2811_return_t result)
-{
-    if (ws2811->device)
-        unmap_registers(ws2811);
-    ws2811_cleanup(ws2811);
-    return result;
-}
-
-uint32_t addr_to_bus(const ws2811_device_t *device, const volatile void *virt)
-{
-    const uintptr_t offset = reinterpret_cast<uintptr_t>(virt) - reinterpret_cast<uintptr_t>(device->mbox.virt_addr);
-    return device->mbox.bus_addr + static_cast<uint32_t>(offset);
-}
-
-ws2811_return_t prepare_channel(ws2811_channel_t *channel)
-{
-    // An empty chain still gets its own (one-word) heap block.
-    const size_t words = channel->count > 0 ? static_cast<size_t>(channel->count) : 1;
-    channel->leds = static_cast<ws2811_led_t *>(calloc(words, sizeof(ws2811_led_t)));
-    if (!channel->leds)
-        return WS2811_ERROR_OUT_OF_MEMORY;
-
-    if (!channel->strip_type)
-        channel->strip_type = DEFAULT_STRIP_TYPE;
-
-    if (!channel->gamma) {
-        channel->gamma = static_cast<uint8_t *>(malloc(256));
-        if (!channel->gamma)
-            return WS2811_ERROR_OUT_OF_MEMORY;
-        for (int x = 0; x < 256; x++)
-            channel->gamma[x] = static_cast<uint8_t>(x);
-    }
-
-    const uint32_t type = static_cast<uint32_t>(channel->strip_type);
-    channel->wshift = static_cast<uint8_t>(type >> 24);
-    channel->rshift = static_cast<uint8_t>(type >> 16);
-    channel->gshift = static_cast<uint8_t>(type >> 8);
-    channel->bshift = static_cast<uint8_t>(type);
-    return WS2811_SUCCESS;
-}
-
 const char *ws2811_get_return_t_str(const ws2811_return_t state)
 {
     if (state < WS2811_ERROR_SPI_TRANSFER || state > WS2811_SUCCESS)
@@ -233,22 +203,30 @@ const char *ws2811_get_return_t_str(const ws2811_return_t state)
 
 ws2811_return_t ws2811_init(ws2811_t *ws2811)
 {
+    // A running driver keeps what it holds: a second start-up would leak it.
+    if (ws2811->device) {
+        fprintf(stderr, "ws2811_init: the driver is already running; ws2811_fini first\n");
+        return WS2811_ERROR_GENERIC;
+    }
+    // The LED arrays are the driver's: whatever pointer the caller left is dropped.
+    ws2811->channel[0].leds = nullptr;
+    ws2811->channel[1].leds = nullptr;
+
     // Refused before anything is acquired: the serialiser clock divides
-    // by the frequency, and the buffer sizes are 32-bit.
+    // by the frequency, the buffer sizes are 32-bit, and each colour byte
+    // is taken from the LED word by a shift below 32.
     if (ws2811->freq == 0) {
         fprintf(stderr, "ws2811_init: freq must not be 0\n");
         return WS2811_ERROR_GENERIC;
     }
     if (!count_fits(ws2811, 0) || !count_fits(ws2811, 1))
         return WS2811_ERROR_OUT_OF_MEMORY;
+    if (!strip_type_fits(ws2811, 0) || !strip_type_fits(ws2811, 1))
+        return WS2811_ERROR_GENERIC;
 
     ws2811->rpi_hw = rpi_hw_detect();
     if (!ws2811->rpi_hw)
         return WS2811_ERROR_HW_NOT_SUPPORTED;
-
-    // The LED arrays are the driver's: whatever pointer the caller left is dropped.
-    ws2811->channel[0].leds = nullptr;
-    ws2811->channel[1].leds = nullptr;
 
     ws2811->device = static_cast<ws2811_device_t *>(calloc(1, sizeof(ws2811_device_t)));
     if (!ws2811->device)
@@ -261,12 +239,32 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811)
 
     device->max_count = max_channel_led_count(ws2811);
 
-    if (device->driver_mode == SPI)
-        return spi_init(ws2811);
+    if (device->driver_mode == SPI) {
+        const ws2811_return_t result = spi_init(ws2811);
+        return result == WS2811_SUCCESS ? result : fail(ws2811, result);
+    }
 
+    const uint64_t divisor = serialiser_clock_divisor(ws2811->freq);
+    if (!serialiser_clock_divisor_fits(divisor)) {
+        fprintf(stderr, "ws2811_init: freq %u Hz needs clock divisor %llu; the clock makes 1 to %u\n",
+                static_cast<unsigned>(ws2811->freq), static_cast<unsigned long long>(divisor),
+                static_cast<unsigned>(CM_CLK_DIVI_MAX));
+        return fail(ws2811, WS2811_ERROR_GENERIC);
+    }
+
+    // The control blocks lead the firmware block, the raw bit buffer follows.
     const uint32_t byte_count = device->driver_mode == PWM ? pwm_byte_count(ws2811->freq, device->max_count)
                                                            : pcm_byte_count(ws2811->freq, device->max_count);
-    device->mbox.size = (byte_count + DMA_CB_BYTES + FIRMWARE_BLOCK_ALIGN - 1) & ~(FIRMWARE_BLOCK_ALIGN - 1);
+    const uint32_t block_bytes = dma_max_block_bytes(ws2811->dmanum);
+    device->dma_cb_count = std::max<uint32_t>(1, byte_count / block_bytes + (byte_count % block_bytes != 0));
+    const uint64_t cb_bytes = uint64_t{DMA_CB_BYTES} * device->dma_cb_count;
+    const uint64_t mbox_size = (byte_count + cb_bytes + FIRMWARE_BLOCK_ALIGN - 1) & ~uint64_t{FIRMWARE_BLOCK_ALIGN - 1};
+    if (mbox_size > UINT32_MAX) {
+        fprintf(stderr, "ws2811_init: %d LEDs need %u control blocks; their firmware block would pass 4 GiB\n",
+                device->max_count, static_cast<unsigned>(device->dma_cb_count));
+        return fail(ws2811, WS2811_ERROR_OUT_OF_MEMORY);
+    }
+    device->mbox.size = static_cast<uint32_t>(mbox_size);
 
     device->mbox.handle = mbox_open();
     if (device->mbox.handle == -1)
@@ -280,9 +278,16 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811)
 
     // The firmware answers a lock it refuses with 0, never a block's bus
     // address; taken for one, it would put the control block and the
-    // frames at physical address 0.
+    // frames at physical address 0. A block off the alignment asked for
+    // would put the control block off the 32-byte grid the DMA engine
+    // needs. Whatever the firmware did, the block is unlocked and released.
     device->mbox.bus_addr = mem_lock(device->mbox.handle, device->mbox.mem_ref);
-    if (device->mbox.bus_addr == MEM_LOCK_FAILED || device->mbox.bus_addr == 0) {
+    const bool locked = device->mbox.bus_addr != MEM_LOCK_FAILED && device->mbox.bus_addr != 0;
+    if (!locked || device->mbox.bus_addr % FIRMWARE_BLOCK_ALIGN) {
+        if (locked)
+            fprintf(stderr, "ws2811_init: the firmware locked the block at bus address %08x, off the %u-byte grid\n",
+                    device->mbox.bus_addr, static_cast<unsigned>(FIRMWARE_BLOCK_ALIGN));
+        mem_unlock(device->mbox.handle, device->mbox.mem_ref);
         mem_free(device->mbox.handle, device->mbox.mem_ref);
         device->mbox.mem_ref = 0;
         return fail(ws2811, WS2811_ERROR_MEM_LOCK);
@@ -300,96 +305,74 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811)
     }
 
     device->dma_cb = reinterpret_cast<volatile dma_cb_t *>(device->mbox.virt_addr);
-    device->pxl_raw = device->mbox.virt_addr + DMA_CB_BYTES;
+    device->pxl_raw = device->mbox.virt_addr + cb_bytes;
 
     if (device->driver_mode == PWM)
         pwm_raw_init(ws2811);
     else
         pcm_raw_init(ws2811);
 
-    memset(const_cast<dma_cb_t *>(device->dma_cb), 0, sizeof(dma_cb_t));
+    memset(const_cast<dma_cb_t *>(device->dma_cb), 0, cb_bytes);
     device->dma_cb_addr = addr_to_bus(device, device->dma_cb);
 
     if (map_registers(ws2811) < 0)
         return fail(ws2811, WS2811_ERROR_MAP_REGISTERS);
+    dma_take_over(ws2811);
     if (gpio_init(ws2811) < 0)
         return fail(ws2811, WS2811_ERROR_GPIO_INIT);
 
-    if (device->driver_mode == PWM)
-        setup_pwm(ws2811);
-    else
-        setup_pcm(ws2811);
-    return WS2811_SUCCESS;
+    const ws2811_return_t result = device->driver_mode == PWM ? setup_pwm(ws2811) : setup_pcm(ws2811);
+    return result == WS2811_SUCCESS ? result : fail(ws2811, result);
 }
 
 void ws2811_fini(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
+    if (!device)
+        return;
     ws2811_wait(ws2811);
 
     switch (device->driver_mode) {
     case PWM:
         stop_pwm(ws2811);
         break;
-    case PCM:
+    case PCM: {
         // Let the transmitter drain before its clock stops.
-        while (!(device->pcm->cs & PCM_CS_TXE)) {
-        }
+        volatile pcm_t *pcm = device->pcm;
+        const uint64_t drain_us = uint64_t{PCM_FIFO_BITS} * 1000000 / (3 * uint64_t{ws2811->freq});
+        if (!wait_until([pcm] { return (pcm->cs & PCM_CS_TXE) != 0; }, 2 * drain_us + 10000))
+            fprintf(stderr, "ws2811_fini: the PCM FIFO does not run empty\n");
         stop_pcm(ws2811);
         break;
+    }
     default:
         break;
     }
 
     unmap_registers(ws2811);
-    ws2811_cleanup(ws2811);
+    release_device(ws2811);
 }
 
-void ws2811_cleanup(ws2811_t *ws2811)
-{
-    ws2811_device_t *device = ws2811->device;
-    for (ws2811_channel_t &channel : ws2811->channel) {
-        free(channel.leds);
-        channel.leds = nullptr;
-        free(channel.gamma);
-        channel.gamma = nullptr;
-    }
-    if (!device)
-        return;
-
-    if (device->mbox.handle != -1) {
-        if (device->mbox.virt_addr)
-            unmapmem(device->mbox.virt_addr, device->mbox.size);
-        if (device->mbox.mem_ref) {
-            mem_unlock(device->mbox.handle, device->mbox.mem_ref);
-            mem_free(device->mbox.handle, device->mbox.mem_ref);
-        }
-        mbox_close(device->mbox.handle);
-        device->mbox.handle = -1;
-    }
-
-    if (device->spi_fd > 0)
-        sys::current().close(device->spi_fd);
-    // In SPI mode the raw bit buffer is a heap block of its own.
-    if (device->driver_mode == SPI)
-        free(const_cast<uint8_t *>(device->pxl_raw));
-
-    free(device);
-    ws2811->device = nullptr;
-}
+void ws2811_cleanup(ws2811_t *ws2811) { release_device(ws2811); }
 
 ws2811_return_t ws2811_wait(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
+    if (!device)
+        return not_running("ws2811_wait");
     if (device->driver_mode == SPI)
         return WS2811_SUCCESS;
 
     volatile dma_t *dma = device->dma;
-    while ((dma->cs & DMA_CS_ACTIVE) && !(dma->cs & DMA_CS_ERROR))
-        pause_10us();
+    const uint64_t max_us = 2 * uint64_t{device->frame_time_us} + DMA_WAIT_MARGIN_US;
+    const bool ended = wait_until([dma] { return (dma->cs & (DMA_CS_ACTIVE | DMA_CS_ERROR)) != DMA_CS_ACTIVE; }, max_us);
 
     if (dma->cs & DMA_CS_ERROR) {
         fprintf(stderr, "DMA Error: %08x\n", static_cast<unsigned>(dma->debug));
+        return WS2811_ERROR_DMA;
+    }
+    if (!ended) {
+        fprintf(stderr, "DMA Error: the transfer still runs after %llu us\n", static_cast<unsigned long long>(max_us));
         return WS2811_ERROR_DMA;
     }
     return WS2811_SUCCESS;
@@ -398,6 +381,8 @@ ws2811_return_t ws2811_wait(ws2811_t *ws2811)
 ws2811_return_t ws2811_render(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
+    if (!device)
+        return not_running("ws2811_render");
     const uint32_t protocol_time = ws2811_encode(ws2811, device->driver_mode, device->pxl_raw);
 
     ws2811_return_t result = ws2811_wait(ws2811);
@@ -414,6 +399,7 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811)
         result = spi_transfer(ws2811);
     else
         dma_start(ws2811);
+    device->frame_time_us = protocol_time;
 
     previous_timestamp = get_microsecond_timestamp();
     ws2811->render_wait_time = static_cast<uint32_t>(protocol_time + 300);

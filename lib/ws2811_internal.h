@@ -37,12 +37,14 @@ typedef struct ws2811_device {
     volatile pwm_t *pwm;
     volatile pcm_t *pcm;
     int spi_fd;
-    volatile dma_cb_t *dma_cb;
+    volatile dma_cb_t *dma_cb;  // the first of dma_cb_count chained blocks
     uint32_t dma_cb_addr;
+    uint32_t dma_cb_count;
     volatile gpio_t *gpio;
     volatile cm_clk_t *cm_clk;
     videocore_mbox_t mbox;
     int max_count;
+    uint32_t frame_time_us;  // data time of the frame last started
 } ws2811_device_t;
 
 // Sizes of the raw bit buffer for `max_count` LEDs at `freq`.
@@ -75,6 +77,9 @@ uint32_t ws2811_encode(const ws2811_t *ws2811, int mode, volatile uint8_t *pxl_r
 int check_hwver_and_gpionum(ws2811_t *ws2811);
 int set_driver_mode(ws2811_t *ws2811, int gpionum);
 
+// Device unit, below the public operations and the mode units: what
+// every driver mode's start-up and teardown share.
+
 // Bus address at which the DMA engine sees `virt`, an address inside
 // the firmware block.
 uint32_t addr_to_bus(const ws2811_device_t *device, const volatile void *virt);
@@ -84,18 +89,48 @@ uint32_t addr_to_bus(const ws2811_device_t *device, const volatile void *virt);
 ws2811_return_t prepare_channel(ws2811_channel_t *channel);
 
 void unmap_registers(ws2811_t *ws2811);
+// Frees the LED arrays and gamma tables (a table both channels share
+// once), returns the firmware block, closes the descriptors and frees the
+// driver state; `device` is null afterwards.
+void release_device(ws2811_t *ws2811);
 // Releases everything a failed start-up acquired and returns `result`.
 ws2811_return_t fail(ws2811_t *ws2811, ws2811_return_t result);
 
-// The 10 us pause of the register sequences and of the DMA polling.
+// The 10 us pause of the register sequences and of the polling.
 inline void pause_10us() { sys::current().usleep(10); }
 
-// Serialiser unit: clock, serialiser and DMA control block.
-int setup_pwm(ws2811_t *ws2811);
-int setup_pcm(ws2811_t *ws2811);
+// Polls `ready` every 10 us until it holds or about `max_us` have passed
+// (counted in pauses, so a stalled clock cannot stretch it); whether it held.
+template <typename Ready>
+bool wait_until(Ready ready, uint64_t max_us)
+{
+    for (uint64_t waited = 0;; waited += 10) {
+        if (ready())
+            return true;
+        if (waited >= max_us)
+            return false;
+        pause_10us();
+    }
+}
+
+// Serialiser unit: clock, serialiser and the DMA control blocks. The
+// set-ups return WS2811_ERROR_PWM_SETUP or WS2811_ERROR_PCM_SETUP when
+// the clock does not start; the stops report a clock that does not stop.
+ws2811_return_t setup_pwm(ws2811_t *ws2811);
+ws2811_return_t setup_pcm(ws2811_t *ws2811);
 void stop_pwm(ws2811_t *ws2811);
 void stop_pcm(ws2811_t *ws2811);
+// The clock divisor that runs the serialiser at three bits per data bit
+// of `freq`, and whether the clock manager can make it.
+uint64_t serialiser_clock_divisor(uint32_t freq);
+bool serialiser_clock_divisor_fits(uint64_t divisor);
 
-// SPI unit: the whole start-up of SPI mode, and one frame's transfer.
+// SPI unit: the whole start-up of SPI mode (on failure the caller
+// releases what it took), and one frame's transfer.
 ws2811_return_t spi_init(ws2811_t *ws2811);
 ws2811_return_t spi_transfer(ws2811_t *ws2811);
+// spidev's buffer size, the most bytes one message carries, when the
+// module parameter can be read.
+bool spidev_bufsiz(uint32_t *bufsiz);
+// The most LEDs, up to `count`, whose message fits `bufsiz` bytes.
+int spi_leds_fitting(uint32_t freq, int count, uint32_t bufsiz);

@@ -61,6 +61,7 @@ constexpr uint32_t DEBUG_ERRORS = DEBUG_READ_LAST_NOT_SET_ERROR | DEBUG_FIFO_ERR
 constexpr uint32_t DEBUG_LITE = 1u << 28;
 
 constexpr picos bus_cycle = 4000;  // 250 MHz
+constexpr picos stall_check = us(250);  // how often a waiting channel looks at its request
 constexpr int block_words = 8;
 
 const char *request_line_name(unsigned line)
@@ -93,13 +94,14 @@ void dma_channel::reset()
     cs_ = conblk_ad_ = ti_ = source_ad_ = dest_ad_ = txfr_len_ = stride_ = nextconbk_ = debug_ = 0;
     row_left_ = rows_left_ = row_length_ = 0;
     granted_ = false;
-    progress_ = 0;
+    hopeless_since_ = never;
     stall_reported_ = false;
+    check_at_ = 0;
 }
 
-void dma_channel::made_progress(picos t)
+void dma_channel::made_progress()
 {
-    progress_ = t;
+    hopeless_since_ = never;
     stall_reported_ = false;
 }
 
@@ -118,27 +120,43 @@ picos dma_channel::next_event() const
 {
     if (paused_ || state_ == state::idle || state_ == state::halted)
         return never;
-    if (waiting_for_request())  // woken only to name a stall
-        return stall_reported_ ? never : progress_ + stall_time;
+    if (waiting_for_request())  // woken now and then to see whether the request can still come
+        return stall_reported_ ? never : check_at_;
     return std::max(ready_, board_.now());
 }
 
 void dma_channel::run_event(picos t)
 {
     if (waiting_for_request()) {
-        const unsigned line = request_line();
-        char text[160];
-        std::snprintf(text, sizeof text, "no request on line %u (%s) for %lld us; the transfer is stalled%s", line,
-                      request_line_name(line), static_cast<long long>((t - progress_) / us(1)),
-                      board_.dreq_modelled(line) ? "" : ", and nothing on this board raises that line");
-        stall_reported_ = true;
-        board_.stall(name() + ": " + text);
+        watch_request(t);
         return;
     }
     if (state_ == state::loading)
         load_block(t);
     else if (state_ == state::running)
         transfer(t);
+}
+
+// A request that nothing can raise any more (its peripheral stopped, its
+// clock off, or a line no model drives) is named once it has been so for
+// most of a millisecond.
+void dma_channel::watch_request(picos t)
+{
+    const unsigned line = request_line();
+    check_at_ = t + stall_check;
+    if (board_.dreq_can_rise(line)) {
+        hopeless_since_ = never;
+        return;
+    }
+    if (hopeless_since_ == never)
+        hopeless_since_ = t;
+    if (t - hopeless_since_ < stall_time - stall_check)
+        return;
+    char text[200];
+    std::snprintf(text, sizeof text, "waiting on request line %u (%s), which nothing %s; the transfer is stalled", line,
+                  request_line_name(line), board_.dreq_modelled(line) ? "can raise now" : "on this board raises");
+    stall_reported_ = true;
+    board_.stall(name() + ": " + text);
 }
 
 void dma_channel::start(picos t)
@@ -154,7 +172,7 @@ void dma_channel::start(picos t)
     }
     state_ = state::loading;
     ready_ = t + block_words * transfer_time_;
-    made_progress(t);
+    made_progress();
 }
 
 void dma_channel::load_block(picos t)
@@ -185,7 +203,7 @@ void dma_channel::load_block(picos t)
     state_ = state::running;
     ready_ = t + transfer_time_;
     granted_ = false;
-    made_progress(t);
+    made_progress();
     if (row_length_ == 0)
         complete_block(t);
 }
@@ -202,7 +220,7 @@ void dma_channel::transfer(picos t)
             return;
         }
     }
-    made_progress(t);
+    made_progress();
     const uint32_t bytes = std::min<uint32_t>(4, row_left_);
     uint32_t value = 0;
     if (!(ti_ & TI_SRC_IGNORE) && !board_.bus_read(source_ad_ & ~3u, value)) {
@@ -233,8 +251,10 @@ void dma_channel::transfer(picos t)
         return;
     }
     ready_ = t + transfer_time_ + TI_WAITS.get(ti_) * bus_cycle;
-    if (paced() && !board_.dreq(request_line()))
+    if (paced() && !board_.dreq(request_line())) {
         granted_ = false;
+        check_at_ = t + stall_check;
+    }
 }
 
 void dma_channel::complete_block(picos t)

@@ -34,7 +34,8 @@ private:
     void transfer(picos t);
     void complete_block(picos t);
     void fail(uint32_t debug_flag);
-    void made_progress(picos t);
+    void made_progress();
+    void watch_request(picos t);
     void error(const char *what);
 
     const int number_;
@@ -48,7 +49,8 @@ private:
     // Progress of the block: bytes left in the row, rows left, row length.
     uint32_t row_left_ = 0, rows_left_ = 0, row_length_ = 0;
     bool granted_ = false;       // the bus is the channel's for the burst in progress
-    picos progress_ = 0;         // when the channel last moved a word or loaded a block
+    picos check_at_ = 0;            // when a waiting channel next looks at its request
+    picos hopeless_since_ = never;  // since when the request it waits for cannot come
     bool stall_reported_ = false;
 };
 

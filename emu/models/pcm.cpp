@@ -224,6 +224,13 @@ void pcm::write_fifo(uint32_t value)
 
 bool pcm::dreq_tx() const { return (cs_ & CS_DMAEN) && fifo_.size() < DREQ_TX.get(dreq_); }
 
+bool pcm::dreq_tx_can_rise() const
+{
+    const bool clocked = clock_.busy() || clock_.next_event() != never;
+    const bool draining = (may_transmit() && (txc_ & (TXC_CH1EN | TXC_CH2EN))) || clear_requested_ != never;
+    return (cs_ & CS_DMAEN) && DREQ_TX.get(dreq_) > 0 && clocked && draining;
+}
+
 bool pcm::panic_tx() const { return (cs_ & CS_DMAEN) && fifo_.size() < DREQ_TX_PANIC.get(dreq_); }
 
 uint32_t pcm::status() const

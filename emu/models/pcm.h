@@ -16,6 +16,8 @@ public:
     // DMA request of the transmitter (line 2), and its panic.
     bool dreq_tx() const;
     bool panic_tx() const;
+    // Whether the request can rise as the transmitter drains the FIFO.
+    bool dreq_tx_can_rise() const;
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;

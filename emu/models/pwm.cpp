@@ -189,6 +189,12 @@ void pwm::write_fifo(uint32_t value)
 
 bool pwm::dreq() const { return DMAC_ENAB.get(dmac_) && fifo_.size() < DMAC_DREQ.get(dmac_); }
 
+bool pwm::dreq_can_rise() const
+{
+    const bool clocked = clock_.busy() || clock_.next_event() != never;
+    return DMAC_ENAB.get(dmac_) && DMAC_DREQ.get(dmac_) > 0 && clocked && (uses_fifo(0) || uses_fifo(1));
+}
+
 bool pwm::panic() const { return DMAC_ENAB.get(dmac_) && fifo_.size() < DMAC_PANIC.get(dmac_); }
 
 uint32_t pwm::read(uint32_t offset)

@@ -18,6 +18,8 @@ public:
     // DMA request (line 5), and the panic that raises its priority.
     bool dreq() const;
     bool panic() const;
+    // Whether the request can rise as the channels drain the FIFO.
+    bool dreq_can_rise() const;
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <ios>
 #include <memory>
@@ -91,15 +90,6 @@ protected:
     void boot(uint32_t revision, emu::board_options options = {})
     {
         board = std::make_unique<emu::board>(revision, options);
-        // A stall leaves the driver waiting for ever: the test ends at once,
-        // naming it, instead of at the test runner's timeout.
-        board->set_guest_error_listener([](const emu::logged_error &e) {
-            if (!e.stall)
-                return;
-            std::fprintf(stderr, "the driver waits for ever on the board: %s\n", e.what.c_str());
-            std::fflush(stderr);
-            std::_Exit(1);
-        });
         board->install();
     }
 

@@ -106,13 +106,17 @@ TEST_F(spi, a_failed_transfer_is_reported_paced_and_the_next_frame_tried_again)
         int count;
     } rows[] = {
         {"the transfer fails", [](emu::board &b) { b.inject({emu::call::ioctl, "", SPI_IOC_MESSAGE(1), EIO, 1}); }, 8},
-        {"larger than the spidev buffer", [](emu::board &) {}, 200},  // 2424 bytes over a 2048-byte buffer
+        // 2424 bytes over a 2048-byte buffer, which start-up cannot see
+        // without the module parameter.
+        {"larger than the spidev buffer", [](emu::board &) {}, 200},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         emu::board_options options;
         options.spidev_bufsiz = 2048;
         boot(pi3, options);
+        if (r.count != 8)
+            board->withhold("/sys/module/spidev/parameters/bufsiz");
         emu::led_chain &chain = board->attach_chain(10, r.count);
         ws2811_t ws = config(10, r.count);
         ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);

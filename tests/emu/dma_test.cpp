@@ -187,8 +187,8 @@ TEST_F(dma, a_transfer_waiting_on_a_request_nothing_raises_is_named_within_a_mil
         uint32_t line;
         const char *named;
     } rows[] = {
-        {"SPI TX, which no model raises", 6, "line 6 (SPI TX) for 1000 us; the transfer is stalled, and nothing"},
-        {"the PWM with its requests off", 5, "line 5 (PWM) for 1000 us; the transfer is stalled"},
+        {"SPI TX, which no model raises", 6, "line 6 (SPI TX), which nothing on this board raises"},
+        {"the PWM with its requests off", 5, "line 5 (PWM), which nothing can raise now"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -200,7 +200,7 @@ TEST_F(dma, a_transfer_waiting_on_a_request_nothing_raises_is_named_within_a_mil
         ASSERT_EQ(board.guest_errors().size(), 1u);
         const emu::logged_error &e = board.guest_errors()[0];
         EXPECT_TRUE(e.stall);
-        EXPECT_NE(e.what.find("DMA5: no request on " + std::string(r.named)), std::string::npos) << e.what;
+        EXPECT_NE(e.what.find("DMA5: waiting on request " + std::string(r.named)), std::string::npos) << e.what;
         EXPECT_LE(e.time - started, emu::us(1001));
         EXPECT_EQ(channel[DMA_CS] & DMA_ACTIVE, DMA_ACTIVE) << "named, and still waiting";
         channel[DMA_CS] = DMA_RESET;

@@ -171,6 +171,24 @@ TEST_F(kernel, gpio_output_latch_and_levels)
     EXPECT_EQ(gpio[GPFSEL0 + 1], 1u << 21);
 }
 
+// spidev's buffer size, as the module parameter shows it in sysfs.
+TEST(spidev_parameters, bufsiz_reads_as_the_boards_option)
+{
+    for (uint32_t bufsiz : {4096u, 65536u}) {
+        emu::board_options options;
+        options.spidev_bufsiz = bufsiz;
+        emu::board board(0xa02082, options);
+        FILE *f = board.fopen("/sys/module/spidev/parameters/bufsiz", "r");
+        ASSERT_NE(f, nullptr);
+        char text[32] = {};
+        EXPECT_EQ(std::fread(text, 1, sizeof text - 1, f), std::to_string(bufsiz).size() + 1);
+        std::fclose(f);
+        EXPECT_EQ(std::string(text), std::to_string(bufsiz) + "\n");
+        EXPECT_EQ(board.fopen("/sys/module/spidev/parameters/bufsiz", "w"), nullptr);
+        EXPECT_EQ(board.held(), emu::held_resources{});
+    }
+}
+
 TEST_F(kernel, withheld_devices_are_absent)
 {
     for (const char *path : {"/dev/vcio", "/dev/spidev0.0", "/dev/mem", "/dev/gpiomem"}) {

@@ -86,6 +86,8 @@ TEST(Mapmem, maps_the_byte_at_the_base_and_unmaps_from_the_returned_pointer)
         {"8 bytes, less than a page", page + 0x70, 8},
         {"page-aligned base, two pages", page, 2 * page},
         {"physical-style address (sparse file)", 0x201010A0, 8},
+        {"range from inside a page across its end", page + page - 0x100, 0x200},
+        {"whole pages from inside a page", 3 * page + 0x20, 2 * page},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -135,7 +137,7 @@ TEST(Mapmem, device_that_refuses_mapping_is_reported_and_closed)
 TEST(Unmapmem, refused_unmapping_is_reported_and_yields_null)
 {
     memory_file file(static_cast<off_t>(page_size()));
-    void *mem = mapmem(0x10, 16, file.path());
+    void *mem = mapmem(0, 16, file.path());
     ASSERT_NE(mem, nullptr);
 
     testing::internal::CaptureStderr();
