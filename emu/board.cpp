@@ -67,6 +67,8 @@ board::board(uint32_t revision, board_options options)
     timed_.insert(timed_.end(), outputs_.begin(), outputs_.end());
 
     firmware_.set_refusal([this](uint32_t tag) { return failing(call::firmware, "", tag); });
+    if (options_.dirty_boot)
+        make_dirty();
 }
 
 board::~board()
@@ -130,11 +132,18 @@ uint32_t board::peek(uint32_t physical_address)
     throw std::out_of_range("nothing at that physical address");
 }
 
+std::vector<firmware_block> board::firmware_blocks() const
+{
+    std::vector<firmware_block> blocks = firmware_.blocks();
+    std::erase_if(blocks, [this](const firmware_block &b) { return b.handle == foreign_block_; });
+    return blocks;
+}
+
 held_resources board::held() const
 {
     held_resources h;
     h.descriptors = static_cast<int>(files_.size()) + *open_streams_;
-    for (const firmware_block &b : firmware_.blocks()) {
+    for (const firmware_block &b : firmware_blocks()) {
         ++h.blocks;
         h.locked += b.locks > 0;
     }

@@ -164,7 +164,9 @@ public:
     // Called with every guest error as it is logged, kept or not.
     void set_guest_error_listener(std::function<void(const logged_error &)> listener);
     held_resources held() const;
-    std::vector<firmware_block> firmware_blocks() const { return firmware_.blocks(); }
+    // The firmware blocks the software holds (not the one a dirty boot's
+    // earlier program left allocated).
+    std::vector<firmware_block> firmware_blocks() const;
     // A register's or a firmware block word's value now, without tracing
     // or spending time; std::out_of_range where nothing is.
     uint32_t peek(uint32_t physical_address);
@@ -228,6 +230,7 @@ private:
     bool bus_write(uint32_t bus_address, uint32_t value) override;
     bool bus_error_at(uint32_t bus_address) const;
 
+    void make_dirty();
     void map_device(uint32_t offset, uint32_t size, device &dev);
     const region *region_at(uint32_t offset) const;
     bool in_window(const volatile uint32_t *reg, uint32_t &offset) const;
@@ -254,6 +257,7 @@ private:
     uint8_t *window_ = nullptr;  // host memory behind the peripheral window
     std::vector<std::vector<region>> pages_;
     firmware firmware_;
+    uint32_t foreign_block_ = 0;  // left allocated by an earlier program; 0: none
     std::unique_ptr<gpio> gpio_;
     std::unique_ptr<clock_manager> clocks_;
     std::unique_ptr<pwm> pwm_;

@@ -44,7 +44,7 @@ uint32_t clock_generator::read_ctl()
 }
 
 // Reads of one value closer together than this are a program's loop.
-constexpr picos poll_gap = us(10);
+constexpr picos poll_gap = us(100);
 
 void clock_generator::watch_polling(uint32_t value)
 {

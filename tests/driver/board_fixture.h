@@ -4,7 +4,12 @@
 #pragma once
 
 #include "board.h"
+#include "platform.h"
+#include "reg.h"
 #include "ws2811.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +90,20 @@ inline bool accepted(const std::string &what)
     return false;
 }
 
+// The boards the main output tests run on: fresh from reset; as a killed
+// program left it; with the bus loaded, so that the DMA waits for it.
+struct board_kind {
+    const char *name;
+    emu::board_options options;
+};
+inline std::vector<board_kind> board_kinds()
+{
+    emu::board_options dirty, contended, both;
+    dirty.dirty_boot = both.dirty_boot = true;
+    contended.bus_contention = both.bus_contention = emu::us(40);
+    return {{"clean board", {}}, {"dirty board", dirty}, {"contended bus", contended}, {"dirty board, contended bus", both}};
+}
+
 class on_board : public testing::Test {
 protected:
     void boot(uint32_t revision, emu::board_options options = {})
@@ -145,6 +164,21 @@ protected:
         if (board->guest_error_count() > board->guest_errors().size())
             ADD_FAILURE() << board->guest_error_count() << " guest errors in all";
         board->clear_guest_errors();
+    }
+
+    // Writes a register at `offset` from the peripheral base, as another
+    // program mapping /dev/mem would.
+    void poke(uint32_t offset, uint32_t value)
+    {
+        sys::platform &os = sys::current();
+        const int fd = os.open("/dev/mem", O_RDWR | O_SYNC);
+        ASSERT_GE(fd, 0);
+        void *page = os.mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                             board->periph_base() + (offset & ~0xFFFu));
+        ASSERT_NE(page, MAP_FAILED);
+        *reinterpret_cast<volatile reg32 *>(static_cast<uint8_t *>(page) + (offset & 0xFFF)) = value;
+        os.munmap(page, 4096);
+        os.close(fd);
     }
 
     std::vector<emu::register_access> writes_to(uint32_t offset) const

@@ -27,9 +27,10 @@ const wiring wirings[] = {
 
 TEST_F(output, chains_latch_the_colours_given_on_every_wiring_and_board)
 {
+    for (const board_kind &kind : board_kinds())
     for (const wiring &w : wirings) {
-        SCOPED_TRACE(w.name);
-        boot(w.revision);
+        SCOPED_TRACE(testing::Message() << w.name << ", " << kind.name);
+        boot(w.revision, kind.options);
         ws2811_t ws = config(w.pin0, w.count0, w.pin1, w.count1);
         emu::led_chain &chain0 = board->attach_chain(w.pin0, w.count0);
         emu::led_chain *chain1 = w.pin1 ? &board->attach_chain(w.pin1, w.count1) : nullptr;
@@ -155,6 +156,44 @@ TEST_F(output, pcm_invert_sends_inverted_symbols)
     chain.advance(end + emu::us(200));
     expect_latched(chain, ws, 0);
     ws2811_fini(&ws);
+}
+
+// Under bus contention a DMA request waits for the bus; the serialiser's
+// request and panic thresholds decide whether its FIFO lasts that long.
+// The driver's own keep the frame whole; lower ones let it run dry.
+TEST_F(output, under_bus_contention_only_thresholds_high_enough_keep_the_frame_whole)
+{
+    const struct {
+        const char *what;
+        int pin;
+        uint32_t offset;  // of the threshold register; 0: the driver's own values
+        uint32_t value;
+    } rows[] = {
+        {"PWM, the driver's thresholds", 18, 0, 0},
+        {"PWM, request below 1 word", 18, 0x20C008, 0x80000701},
+        {"PWM, no panic", 18, 0x20C008, 0x80000003},
+        {"PCM, the driver's thresholds", 21, 0, 0},
+        {"PCM, request below 1 word, no panic", 21, 0x203014, 0x00000100},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        emu::board_options contended;
+        contended.bus_contention = emu::us(40);
+        boot(pi3, contended);
+        emu::led_chain &chain = board->attach_chain(r.pin, 300);
+        ws2811_t ws = config(r.pin, 300);
+        ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
+        if (r.offset)
+            poke(r.offset, r.value);
+        paint(ws, 0, 5);
+        show(ws);
+        bool whole = chain.frames_latched() == 1 && chain.violations().empty();
+        for (int i = 0; i < 300 && whole; i++)
+            whole = chain.received(i) == wire_word({}, ws.channel[0].leds[i]);
+        EXPECT_EQ(whole, r.offset == 0);
+        ws2811_fini(&ws);
+        TearDown();
+    }
 }
 
 } // namespace

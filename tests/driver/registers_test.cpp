@@ -187,3 +187,48 @@ TEST_F(registers, fini_stops_the_serialiser_and_its_clock_and_releases_everythin
 }
 
 } // namespace
+
+namespace {
+
+// SRC and DIV must not change while the generator runs, and the serialiser
+// has no clock until BUSY rises: the driver must have seen BUSY clear after
+// stopping the clock before it writes the divisor, and BUSY set after
+// enabling it before it programs the serialiser. Run on a board whose
+// clocks another program left running.
+TEST_F(registers, clock_changes_wait_for_busy_as_read_back_from_the_clock)
+{
+    emu::board_options dirty;
+    dirty.dirty_boot = true;
+    for (int pin : {18, 21}) {
+        SCOPED_TRACE(testing::Message() << "pin " << pin);
+        boot(pi3, dirty);
+        ws2811_t ws = config(pin, 8);
+        ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
+        const uint32_t base = board->periph_base();
+        const uint32_t ctl = base + (pin == 18 ? cm_pwm_ctl : cm_pcm_ctl);
+        const uint32_t div = base + (pin == 18 ? cm_pwm_div : cm_pcm_div);
+        const uint32_t serialiser = base + (pin == 18 ? pwm_ctl : pcm_cs);
+        enum class seen { nothing, busy_clear, busy_set } last = seen::nothing;
+        bool div_written = false, enabled = false, serialiser_programmed = false;
+        for (const emu::register_access &a : board->trace()) {
+            if (a.address == ctl && !a.write) {
+                last = a.value & 0x80 ? seen::busy_set : seen::busy_clear;
+            } else if (a.address == ctl) {
+                last = seen::nothing;  // the generator is asked to change: BUSY must be read again
+                enabled = (a.value & 0x30) == 0x10;
+            } else if (a.address == div && a.write) {
+                EXPECT_EQ(last, seen::busy_clear) << "divisor written at " << a.time / 1e6 << " us";
+                div_written = true;
+            } else if (a.address - serialiser < 0x1000 && a.write && enabled && !serialiser_programmed) {
+                EXPECT_EQ(last, seen::busy_set) << "serialiser programmed at " << a.time / 1e6 << " us";
+                serialiser_programmed = true;
+            }
+        }
+        EXPECT_TRUE(div_written);
+        EXPECT_TRUE(serialiser_programmed);
+        ws2811_fini(&ws);
+        TearDown();
+    }
+}
+
+} // namespace
