@@ -65,6 +65,7 @@ board::board(uint32_t revision, board_options options)
     }
     outputs_ = {pwm_.get(), pcm_.get(), spi_.get()};
     timed_.insert(timed_.end(), outputs_.begin(), outputs_.end());
+    timed_.push_back(&alarm_);
 
     firmware_.set_refusal([this](uint32_t tag) { return failing(call::firmware, "", tag); });
     if (options_.dirty_boot)
@@ -130,6 +131,23 @@ uint32_t board::peek(uint32_t physical_address)
         }
     }
     throw std::out_of_range("nothing at that physical address");
+}
+
+std::vector<std::string> board::running() const
+{
+    std::vector<std::string> names;
+    for (const auto &channel : dma_)
+        if (channel->busy())
+            names.push_back("DMA channel " + channel->name().substr(3));
+    if (clocks_->pwm().busy())
+        names.push_back("PWM clock");
+    if (clocks_->pcm().busy())
+        names.push_back("PCM clock");
+    if (pwm_->enabled())
+        names.push_back("PWM serialiser");
+    if (pcm_->enabled())
+        names.push_back("PCM block");
+    return names;
 }
 
 std::vector<firmware_block> board::firmware_blocks() const

@@ -164,6 +164,12 @@ public:
     // Called with every guest error as it is logged, kept or not.
     void set_guest_error_listener(std::function<void(const logged_error &)> listener);
     held_resources held() const;
+    // The blocks running now: "DMA channel 10", "PWM clock", "PCM clock",
+    // "PWM serialiser", "PCM block".
+    std::vector<std::string> running() const;
+    // Calls `action` once virtual time reaches `when` (one alarm at a time;
+    // a later call replaces it).
+    void at(picos when, std::function<void()> action);
     // The firmware blocks the software holds (not the one a dirty boot's
     // earlier program left allocated).
     std::vector<firmware_block> firmware_blocks() const;
@@ -267,6 +273,12 @@ private:
     std::vector<timed *> timed_;    // in the order they act at equal times
     std::vector<timed *> outputs_;  // the models that drive pins
     std::vector<pin *> chained_pins_;
+    struct alarm final : timed {
+        picos when = never;
+        std::function<void()> action;
+        picos next_event() const override { return when; }
+        void run_event(picos) override;
+    } alarm_;
     bool chains_changed_ = false;
 
     std::map<int, open_file> files_;

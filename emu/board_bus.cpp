@@ -62,6 +62,21 @@ void board::run_until(picos t)
         p->advance(now_);
 }
 
+void board::at(picos when, std::function<void()> action)
+{
+    alarm_.when = when;
+    alarm_.action = std::move(action);
+}
+
+void board::alarm::run_event(picos)
+{
+    when = never;
+    auto act = std::move(action);
+    action = nullptr;
+    if (act)
+        act();
+}
+
 void board::run_for(picos duration) { run_until(now_ + duration); }
 
 void board::flush_outputs(picos t)

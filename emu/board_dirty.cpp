@@ -36,7 +36,9 @@ void board::make_dirty()
     auto write = [this](uint32_t offset, uint32_t value) { bus_write(bus(offset), value); };
 
     // Clocks running from other sources at other divisors.
-    write(CM_BLOCK + CM_PWMDIV, PASSWORD | 50 << 12);  // PLLD / 50: 10 MHz
+    // PLLD / 4000: 125 kHz, slow enough that the PWM's FIFO is still full
+    // when a new program stops the serialiser.
+    write(CM_BLOCK + CM_PWMDIV, PASSWORD | 4000 << 12);
     write(CM_BLOCK + CM_PWMCTL, PASSWORD | SRC_PLLD | CTL_ENAB);
     write(CM_BLOCK + CM_PCMDIV, PASSWORD | 5 << 12);  // oscillator / 5: 3.84 MHz
     write(CM_BLOCK + CM_PCMCTL, PASSWORD | SRC_OSCILLATOR | CTL_ENAB);
@@ -69,7 +71,7 @@ void board::make_dirty()
         bus_write(memory + 64 + 4 * i, leftover_word);
     write(PWM_BLOCK + PWM_RNG1, 32);
     write(PWM_BLOCK + PWM_RNG2, 32);
-    write(PWM_BLOCK + PWM_DMAC, 0x80000707);
+    write(PWM_BLOCK + PWM_DMAC, 0x80000F0F);  // keeps 15 words queued
     write(PWM_BLOCK + PWM_CTL, 0x2323);
     const int n = options_.dirty_dma_channel;
     const uint32_t channel = n < 15 ? DMA_BLOCK + DMA_CHANNEL_SPAN * n : DMA15_BLOCK;

@@ -18,6 +18,7 @@ void pin::drive(picos t, bool level)
     if (level == level_)
         return;
     level_ = level;
+    ++edge_count_;
     if (recording_)
         edges_.push_back({t, level});
     for (auto &chain : chains_)

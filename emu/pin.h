@@ -42,6 +42,8 @@ public:
     edge record_start() const { return start_; }
     picos record_end() const { return recording_ ? now_ : stopped_; }
     bool driven() const { return driven_; }
+    // Changes of level so far, recorded or not.
+    uint64_t edge_count() const { return edge_count_; }
 
     // Wires a chain to the pin; the pin keeps it alive.
     led_chain &attach(std::shared_ptr<led_chain> chain);
@@ -53,6 +55,7 @@ private:
     int number_;
     bool level_ = false;
     bool driven_ = false;
+    uint64_t edge_count_ = 0;
     bool recording_ = true;
     picos now_ = 0;
     edge start_{0, false};

@@ -45,7 +45,12 @@ const char usage_text[] =
     "  --layout WxH[:serpentine]\n"
     "                          how to draw a chain (default: the demo's matrix,\n"
     "                          serpentine; otherwise one row wrapped to the terminal)\n"
-    "  --frames N              end the program with SIGTERM after N latched frames\n"
+    "  --frames N              end the program with SIGTERM after N latched frames;\n"
+    "                          with none latched in 10 s of emulated time, say what\n"
+    "                          the pins saw and end it (status 124)\n"
+    "  --dirty-boot            start the board as a killed program left it: clocks,\n"
+    "                          serialisers and a DMA channel running, pins in other\n"
+    "                          functions\n"
     "  --vcd FILE              write every driven pin's waveform as a VCD file\n"
     "  --report                print each pin's timing report at exit\n"
     "  --no-display            do not draw the LEDs\n"
@@ -58,6 +63,7 @@ struct options {
     std::string frames;
     std::string vcd;
     bool report = false;
+    bool dirty_boot = false;
     bool show = true;
     std::vector<std::string> command;  // empty: the demo
     std::vector<std::string> demo_args;
@@ -136,12 +142,13 @@ bool hex_code(const std::string &text)
 
 options parse(int argc, char **argv)
 {
-    enum { opt_board = 256, opt_chain, opt_layout, opt_frames, opt_vcd, opt_report, opt_no_display };
+    enum { opt_board = 256, opt_chain, opt_layout, opt_frames, opt_vcd, opt_report, opt_no_display, opt_dirty_boot };
     static const option longopts[] = {
         {"board", required_argument, nullptr, opt_board},   {"chain", required_argument, nullptr, opt_chain},
         {"layout", required_argument, nullptr, opt_layout}, {"frames", required_argument, nullptr, opt_frames},
         {"vcd", required_argument, nullptr, opt_vcd},       {"report", no_argument, nullptr, opt_report},
         {"no-display", no_argument, nullptr, opt_no_display}, {"help", no_argument, nullptr, 'h'},
+        {"dirty-boot", no_argument, nullptr, opt_dirty_boot},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -187,6 +194,9 @@ options parse(int argc, char **argv)
             break;
         case opt_no_display:
             o.show = false;
+            break;
+        case opt_dirty_boot:
+            o.dirty_boot = true;
             break;
         default:
             usage_error(argv[0], "unknown option or missing value: '%s'", argv[optind - 1]);
@@ -283,6 +293,7 @@ int main(int argc, char **argv)
         std::string(ledemu::env_vcd) + "=" + o.vcd,
         std::string(ledemu::env_report) + "=" + (o.report ? "1" : ""),
         std::string(ledemu::env_socket) + "=" + (show ? std::to_string(sockets[1]) : ""),
+        std::string(ledemu::env_dirty_boot) + "=" + (o.dirty_boot ? "1" : ""),
     };
 #ifdef LEDEMU_PRELOAD_FIRST
     const std::string preload = std::string(LEDEMU_PRELOAD_FIRST) + ":" + folder + "/libledemu_preload.so";

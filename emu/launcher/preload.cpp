@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,10 @@ namespace {
 // enough for any frame, shown as long as the data it received.
 constexpr int signal_pins[] = {10, 12, 13, 18, 19, 21, 31, 40, 41, 45};
 constexpr int auto_chain_leds = 100000;
+// With --frames, how long the program has for its first frame.
+constexpr emu::picos first_frame_deadline = emu::us(10'000'000);
+// Exit status of a program ended for latching no frame, as timeout(1) gives.
+constexpr int no_frame_status = 124;
 
 std::string env(const char *name)
 {
@@ -39,13 +44,17 @@ public:
         const std::string code = env(ledemu::env_board);
         if (code.empty())
             return;  // loaded outside ledemu: stay out of the way
+        emu::board_options options;
+        options.dirty_boot = env(ledemu::env_dirty_boot) == "1";
         try {
-            board_ = std::make_unique<emu::board>(static_cast<uint32_t>(std::stoul(code, nullptr, 16)));
+            board_ = std::make_unique<emu::board>(static_cast<uint32_t>(std::stoul(code, nullptr, 16)), options);
         } catch (const std::exception &) {
             std::fprintf(stderr, "ledemu: no Raspberry Pi 1 to 3 has the revision code %s\n", code.c_str());
             _exit(2);
         }
         board_->set_tracing(false);
+        board_->set_guest_error_listener([this](const emu::logged_error &e) { guest_error(e); });
+        left_by_others_ = board_->running();  // a dirty boot's earlier program
         board_->set_real_time(true);
         vcd_ = env(ledemu::env_vcd);
         report_ = env(ledemu::env_report) == "1";
@@ -67,6 +76,8 @@ public:
         }
         for (auto &[pin, w] : watched_)
             board_->gpio_pin(pin).set_recording(!vcd_.empty());
+        if (stop_after_)
+            board_->at(board_->now() + first_frame_deadline, [this] { no_frame_in_time(); });
         board_->install();
     }
 
@@ -77,6 +88,7 @@ public:
         // The last frame latches once its reset gap has passed.
         board_->run_for(emu::us(1000));
         board_->uninstall();
+        report_left_over();
         if (!vcd_.empty())
             write_waveforms();
         if (report_)
@@ -95,6 +107,62 @@ private:
     {
         watched_[pin] = watch_state{&chain, sized_by_data};
         chain.set_latch_listener([this, pin] { latched(pin); });
+    }
+
+    // Each guest error on standard error as it happens, up to the number
+    // the board keeps; then one line, and the count in the report.
+    void guest_error(const emu::logged_error &e)
+    {
+        const uint64_t n = board_->guest_error_count();
+        if (n <= emu::board::kept_guest_errors)
+            std::fprintf(stderr, "ledemu: guest error at %.3f ms: %s\n", e.time / 1e9, e.what.c_str());
+        else if (n == emu::board::kept_guest_errors + 1)
+            std::fprintf(stderr, "ledemu: more guest errors; --report counts them\n");
+    }
+
+    // What the program left held or running on the board as it exits.
+    void report_left_over()
+    {
+        const emu::held_resources held = board_->held();
+        std::vector<std::string> left;
+        if (held.blocks)
+            left.push_back(std::to_string(held.blocks) + " firmware block" + (held.blocks > 1 ? "s" : "") +
+                           " allocated" + (held.locked ? ", " + std::to_string(held.locked) + " locked" : ""));
+        for (const std::string &block : board_->running())
+            if (std::find(left_by_others_.begin(), left_by_others_.end(), block) == left_by_others_.end())
+                left.push_back(block + " running");
+        if (left.empty())
+            return;
+        std::string text;
+        for (const std::string &item : left)
+            text += (text.empty() ? "" : "; ") + item;
+        std::fprintf(stderr, "ledemu: the program left %s\n", text.c_str());
+    }
+
+    // --frames: no frame in the first 10 s of emulated time. Says what
+    // each driven pin saw and ends the program.
+    void no_frame_in_time()
+    {
+        for (auto &[pin, w] : watched_)
+            if (w.frames)
+                return;
+        std::fprintf(stderr, "ledemu: no frame latched in %.0f s of emulated time\n", first_frame_deadline / 1e12);
+        for (int pin = 0; pin < 54; pin++) {
+            const emu::pin &p = board_->gpio_pin(pin);
+            const char *source = board_->pin_source(pin);
+            if (!*source && !p.edge_count())
+                continue;
+            const auto w = watched_.find(pin);
+            const bool violated = w != watched_.end() && !w->second.chain->violations().empty();
+            std::fprintf(stderr, "gpio%d: %s, %llu level changes, now %s%s%s\n", pin,
+                         *source ? source : "not driven", static_cast<unsigned long long>(p.edge_count()),
+                         p.level() ? "high" : "low", violated ? "; " : "",
+                         violated ? w->second.chain->violations().front().what.c_str() : "");
+        }
+        if (report_)
+            write_report();
+        std::fflush(stderr);
+        _exit(no_frame_status);
     }
 
     void latched(int pin)
@@ -152,6 +220,9 @@ private:
     void write_report()
     {
         auto us = [](emu::picos t) { return t / 1e6; };
+        std::fprintf(stderr, "guest errors: %llu\n", static_cast<unsigned long long>(board_->guest_error_count()));
+        for (const emu::logged_error &e : board_->guest_errors())
+            std::fprintf(stderr, "guest error at %.3f ms: %s\n", e.time / 1e9, e.what.c_str());
         for (auto &[pin, w] : watched_) {
             if (!w.frames)
                 continue;
@@ -177,6 +248,7 @@ private:
 
     std::unique_ptr<emu::board> board_;
     std::map<int, watch_state> watched_;
+    std::vector<std::string> left_by_others_;
     std::string vcd_;
     bool report_ = false;
     uint64_t stop_after_ = 0;

@@ -16,6 +16,7 @@ constexpr const char *env_frames = "LEDEMU_FRAMES";   // SIGTERM after N frames
 constexpr const char *env_vcd = "LEDEMU_VCD";         // waveform file
 constexpr const char *env_report = "LEDEMU_REPORT";   // "1": timing report at exit
 constexpr const char *env_socket = "LEDEMU_SOCKET";   // descriptor for frames
+constexpr const char *env_dirty_boot = "LEDEMU_DIRTY_BOOT";  // "1": the board as a killed program left it
 
 // The parts of `text` between the separators: LEDEMU_CHAINS is
 // "PIN:COUNT:CHIP" items joined by ','.

@@ -224,6 +224,8 @@ void pcm::write_fifo(uint32_t value)
 
 bool pcm::dreq_tx() const { return (cs_ & CS_DMAEN) && fifo_.size() < DREQ_TX.get(dreq_); }
 
+bool pcm::enabled() const { return cs_ & CS_EN; }
+
 bool pcm::dreq_tx_can_rise() const
 {
     const bool clocked = clock_.busy() || clock_.next_event() != never;

@@ -18,6 +18,7 @@ public:
     bool panic_tx() const;
     // Whether the request can rise as the transmitter drains the FIFO.
     bool dreq_tx_can_rise() const;
+    bool enabled() const;
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;

@@ -189,6 +189,8 @@ void pwm::write_fifo(uint32_t value)
 
 bool pwm::dreq() const { return DMAC_ENAB.get(dmac_) && fifo_.size() < DMAC_DREQ.get(dmac_); }
 
+bool pwm::enabled() const { return ctl(0, CTL_PWEN) || ctl(1, CTL_PWEN); }
+
 bool pwm::dreq_can_rise() const
 {
     const bool clocked = clock_.busy() || clock_.next_event() != never;

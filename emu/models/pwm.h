@@ -20,6 +20,8 @@ public:
     bool panic() const;
     // Whether the request can rise as the channels drain the FIFO.
     bool dreq_can_rise() const;
+    // Either channel enabled.
+    bool enabled() const;
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;

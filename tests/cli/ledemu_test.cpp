@@ -167,3 +167,63 @@ TEST(Ledemu, bad_options_give_the_usage_and_status_2)
 }
 
 } // namespace
+
+namespace {
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(Ledemu, says_what_a_program_left_held_or_running_and_the_demo_leaves_nothing)
+{
+    for (const char *pin : {"18", "21", "10"}) {
+        SCOPED_TRACE(testing::Message() << "demo on GPIO " << pin);
+        const process_result r = run_ledemu({"--frames", "2", "--no-display", "--", "-g", pin, "-x", "2", "-y", "2"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_FALSE(contains(r.err, "the program left")) << r.err;
+    }
+    process_options leaky;  // the program leaks its driver state, as it means to
+    leaky.extra_env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const process_result r = run_ledemu({"--no-display", "--chain", "18:3", "--", FORGETFUL_PATH}, leaky);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "ledemu: the program left 1 firmware block allocated, 1 locked; PWM clock running; "
+                                "PWM serialiser running\n"))
+        << r.err;
+}
+
+TEST(Ledemu, guest_errors_go_to_standard_error_at_once_and_into_the_report)
+{
+    const process_result r = run_ledemu({"--no-display", "--report", "--chain", "18:3", "--", BLINK_PATH});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    // The driver's set-up writes the DMA channel's read-only TXFR_LEN.
+    const std::string error = "DMA10: write to the read-only TXFR_LEN ignored\n";
+    const std::regex at_once("ledemu: guest error at [0-9.]+ ms: " + error);
+    const std::regex reported("\nguest error at [0-9.]+ ms: " + error);
+    EXPECT_TRUE(std::regex_search(r.err, at_once)) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, reported)) << r.err;
+    EXPECT_LT(r.err.find("ledemu: guest error"), r.err.find("guest errors: ")) << "at once, before the report";
+}
+
+TEST(Ledemu, the_demo_on_a_dirty_board_shows_its_own_frames)
+{
+    for (const char *pin : {"18", "21"}) {
+        SCOPED_TRACE(testing::Message() << "GPIO " << pin);
+        const process_result r = run_ledemu(
+            {"--dirty-boot", "--frames", "3", "--no-display", "--report", "--", "-g", pin, "-x", "3", "-y", "2", "-s", "grb"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        const pin_report report = report_of(r.err, std::stoi(pin));
+        EXPECT_EQ(report.frames, 3) << r.err;
+        EXPECT_EQ(report.last_frame, animation_frames(3, 2, 0x00081000, 3).back()) << r.err;
+        EXPECT_FALSE(contains(r.err, "the program left")) << r.err;
+    }
+}
+
+// The demo drives GPIO 18 while the only chain is on GPIO 21: no frame
+// ever latches, and the launcher says so after 10 s of emulated time.
+TEST(Ledemu, frames_that_never_latch_end_the_program_with_what_the_pins_saw)
+{
+    const process_result r = run_ledemu({"--frames", "2", "--no-display", "--chain", "21:4"});
+    EXPECT_EQ(r.exit_status, 124) << r.err;
+    EXPECT_TRUE(contains(r.err, "ledemu: no frame latched in 10 s of emulated time\n")) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\ngpio18: PWM, [1-9][0-9]* level changes, now low\n"))) << r.err;
+}
+
+} // namespace

@@ -78,8 +78,8 @@ inline constexpr accepted_guest_error accepted_guest_errors[] = {
     {"write to the read-only TXFR_LEN ignored", "PWM and PCM setup: the DMA channel's TXFR_LEN written with 0",
      "TXFR_LEN is a read-only copy of the control block being run; the write changes nothing"},
     {"SRC or MASH changed while BUSY", "stop of the PWM or PCM clock: the kill written with source 0",
-     "a clock left running from another source by an earlier program is killed by a write whose SRC field is 0; "
-     "the kill stops it all the same"},
+     "the clock is killed while it runs (from the oscillator after the driver's own start-up, from any source "
+     "after an earlier program) by a write whose SRC field is 0; the kill stops it all the same"},
 };
 
 inline bool accepted(const std::string &what)
