@@ -108,6 +108,7 @@ class on_board : public testing::Test {
 protected:
     void boot(uint32_t revision, emu::board_options options = {})
     {
+        expect_no_guest_errors();  // of the board this one replaces
         board = std::make_unique<emu::board>(revision, options);
         board->install();
     }

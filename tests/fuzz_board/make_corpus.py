@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the board_registers fuzz target: register
 sequences a driver makes, and the PCM frame-length change that once
-aborted the model. Run from this folder; random inputs come from libFuzzer."""
+aborted the model. Run from this folder. The corpus's found-* inputs are
+libFuzzer's, kept for the coverage they reached."""
 import struct
 
 WRITE, READ, RUN, MEMORY, CONBLK, CLOCK = range(6)
