@@ -99,7 +99,8 @@ FRAME = bytes(range(30, 30 + 4 * 3))  # four pixels r, g, b
 ])
 def test_a_whole_frame_from_a_buffer(expression):
     run = on_board(f"""
-        import array, numpy
+        import array
+        {"import numpy" if "numpy" in expression else ""}
         FRAME = {FRAME!r}
         pixels = ws2811.NeoPixel(18, 4, pixel_order=ws2811.RGB)
         pixels[:] = {expression}
@@ -171,3 +172,15 @@ def test_leaving_a_with_block_darkens_and_releases():
     assert run.status == 0, run.err
     assert run.out == "ok"
     assert run.pin(18).frames == 4 and run.pin(18).last_frame == [0, 0, 0]
+
+
+def test_dropping_the_last_reference_darkens_and_releases_at_once():
+    run = on_board("""
+        pixels = ws2811.NeoPixel(18, 3)
+        pixels.chains[0].fill(0x102030)
+        del pixels
+        again = ws2811.NeoPixel(18, 3)
+        again[2] = 0x000100
+        """, chains=["18:3"])
+    assert run.status == 0, run.err
+    assert run.pin(18).frames == 3 and run.pin(18).last_frame == [0, 0, 0x000100]

@@ -161,8 +161,8 @@ def _as_slice(part, offset):
 class _Pixels:
     """A sequence of pixels over one or more chains of one driver."""
 
-    def __init__(self, owner, segments):
-        self._owner = owner
+    def __init__(self, driver, segments):
+        self._driver = driver
         self._segments = segments
         self._offsets = []
         offset = 0
@@ -176,7 +176,13 @@ class _Pixels:
     # Colours
 
     def _word(self, colour):
-        bpp = self._owner._bpp
+        bpp = self._driver.bpp
+        if type(colour) is tuple and len(colour) == 3:
+            r, g, b = colour
+            # The usual case at the cost of three checks.
+            if type(r) is int and type(g) is int and type(b) is int and 0 <= r <= 255 and 0 <= g <= 255 \
+                    and 0 <= b <= 255:
+                return r << 16 | g << 8 | b
         if isinstance(colour, tuple):
             if len(colour) not in (3, bpp):
                 raise ValueError(f"a colour tuple has {'3 or 4' if bpp == 4 else 3} values, not {len(colour)}")
@@ -189,11 +195,11 @@ class _Pixels:
 
     def _colour(self, word):
         rgb = (word >> 16 & 0xFF, word >> 8 & 0xFF, word & 0xFF)
-        return rgb + (word >> 24,) if self._owner._bpp == 4 else rgb
+        return rgb + (word >> 24,) if self._driver.bpp == 4 else rgb
 
     def _words_of_buffer(self, buffer, count):
         flat, shape = buffer
-        bpp = self._owner._bpp
+        bpp = self._driver.bpp
         if shape not in ((count * bpp,), (count, bpp)):
             raise ValueError(f"{count} pixels take {count * bpp} bytes, shape ({count * bpp},) or ({count}, {bpp});"
                              f" the buffer has shape {shape}")
@@ -211,6 +217,8 @@ class _Pixels:
         if buffer is not None:
             return self._words_of_buffer(buffer, count)
         try:
+            if isinstance(value, str):
+                raise TypeError
             colours = list(value)
         except TypeError:
             raise TypeError(f"a slice takes a colour, a sequence of colours or a buffer of bytes,"
@@ -225,15 +233,15 @@ class _Pixels:
         return self._n
 
     def _locate(self, index):
-        i = _index(index, "pixel index")
+        i = index if type(index) is int else _index(index, "pixel index")
         if i < 0:
             i += self._n
         if not 0 <= i < self._n:
             raise IndexError(f"pixel index {index} is out of range for {self._n} pixels")
-        for segment, offset in zip(reversed(self._segments), reversed(self._offsets)):
-            if i >= offset:
-                return segment, i - offset
-        raise AssertionError("unreachable")
+        first = self._segments[0]
+        if i < first.count:
+            return first, i
+        return self._segments[1], i - first.count
 
     def _pieces(self, selected):
         """For each chain a slice is part of: the chain, the slice of its
@@ -245,7 +253,7 @@ class _Pixels:
                 yield segment, _as_slice(part, offset), positions
 
     def __getitem__(self, index):
-        self._owner._check_running()
+        self._driver.check_running()
         if isinstance(index, slice):
             selected = range(self._n)[index]
             colours = [None] * len(selected)
@@ -256,7 +264,7 @@ class _Pixels:
         return self._colour(segment.words[i])
 
     def __setitem__(self, index, value):
-        self._owner._check_running()
+        self._driver.check_running()
         if isinstance(index, slice):
             selected = range(self._n)[index]
             words = self._words_of(value, len(selected))
@@ -269,7 +277,7 @@ class _Pixels:
 
     def fill(self, colour):
         """Sets every pixel to one colour."""
-        self._owner._check_running()
+        self._driver.check_running()
         word = self._word(colour)
         for segment in self._segments:
             segment.words[:] = array.array(_WORDS, [word]) * segment.count
@@ -284,7 +292,7 @@ class _Pixels:
 
     @brightness.setter
     def brightness(self, value):
-        self._owner._check_running()
+        self._driver.check_running()
         self._brightness = _brightness(value)
         for segment in self._segments:
             segment.set_brightness(self._brightness)
@@ -298,7 +306,7 @@ class _Pixels:
 
     @gamma.setter
     def gamma(self, value):
-        self._owner._check_running()
+        self._driver.check_running()
         table = _gamma_table(value)
         self._gamma = value if value is None or isinstance(value, numbers.Real) else table
         for segment in self._segments:
@@ -313,32 +321,32 @@ class _Pixels:
     @property
     def bpp(self):
         """Bytes per pixel: 3, or 4 with white."""
-        return self._owner._bpp
+        return self._driver.bpp
 
     @property
     def byteorder(self):
         """The pixel order, the order of the colour bytes on the wire."""
-        return self._owner._byteorder
+        return self._driver.byteorder
 
     @property
     def auto_write(self):
         """Whether every change is shown at once."""
-        return self._owner._auto_write
+        return self._driver.auto_write
 
     @auto_write.setter
     def auto_write(self, value):
-        self._owner._auto_write = bool(value)
+        self._driver.auto_write = bool(value)
 
     def show(self):
         """Sends the colours of every chain as one frame."""
-        self._owner.show()
+        self._driver.show()
 
     def _changed(self):
-        if self._owner._auto_write:
-            self._owner.show()
+        if self._driver.auto_write:
+            self._driver.show()
 
     def __repr__(self):
-        if not self._owner._driver.running:
+        if not self._driver.running:
             return f"<{type(self).__name__} deinitialized>"
         return repr(self[:])
 
@@ -353,12 +361,25 @@ class Chain(_Pixels):
 
 
 class _Driver:
-    """The running driver behind a NeoPixel object; `close` blanks the
-    LEDs and shuts it down, once."""
+    """The running driver behind a NeoPixel object and its chains, with
+    the settings they share; `close` blanks the LEDs and shuts it down,
+    once. It refers to no pixel object, so dropping the last reference to
+    a NeoPixel object releases the driver at once."""
 
-    def __init__(self, strip):
+    def __init__(self, strip, pixel_order, auto_write):
         self.strip = strip
+        self.byteorder = pixel_order
+        self.bpp = len(pixel_order)
+        self.auto_write = auto_write
         self.running = True
+
+    def check_running(self):
+        if not self.running:
+            raise ValueError("the NeoPixel object has been deinitialized")
+
+    def show(self):
+        self.check_running()
+        lowlevel.ws2811_render(self.strip)
 
     def close(self):
         if not self.running:
@@ -413,9 +434,6 @@ class NeoPixel(_Pixels):
         _check_order(pixel_order)
         if bpp not in (3, len(pixel_order)):
             raise ValueError(f"bpp {bpp!r} does not match pixel_order {pixel_order}")
-        self._bpp = len(pixel_order)
-        self._byteorder = pixel_order
-        self._auto_write = False
         level = _brightness(brightness)
         _gamma_table(gamma)
 
@@ -426,31 +444,23 @@ class NeoPixel(_Pixels):
             channel.invert = 1 if invert else 0
             channel.strip_type = _strip_type(pixel_order)
         lowlevel.ws2811_init(strip)
-        self._driver = _Driver(strip)
+        driver = _Driver(strip, pixel_order, auto_write=False)
         if len(pins) == 2 and strip.channel[1].count != counts[1]:
-            self._driver.close()
+            driver.close()
             raise ValueError(f"GPIO {pins[1]} cannot drive a second chain beside GPIO {pins[0]}:"
                              " the pair must be the two PWM channels' pins, such as 18 and 13")
-        weakref.finalize(self, self._driver.close)
+        weakref.finalize(self, driver.close)
 
         segments = [_Segment(channel, count) for channel, count in zip(strip.channel, counts)]
-        super().__init__(self, segments)
-        self.chains = tuple(Chain(self, [segment]) for segment in segments)
+        super().__init__(driver, segments)
+        self.chains = tuple(Chain(driver, [segment]) for segment in segments)
         self.brightness = level
         self.gamma = gamma
-        self._auto_write = bool(auto_write)
+        driver.auto_write = bool(auto_write)
 
     @property
     def n(self):
         return len(self)
-
-    def _check_running(self):
-        if not self._driver.running:
-            raise ValueError("the NeoPixel object has been deinitialized")
-
-    def show(self):
-        self._check_running()
-        lowlevel.ws2811_render(self._driver.strip)
 
     def deinit(self):
         """Blanks the LEDs and shuts the driver down; also done on leaving
