@@ -1,0 +1,474 @@
+"""NeoPixel: LED chains as a sequence of colours, in the manner of the
+CircuitPython neopixel and pixelbuf modules.
+
+The colours live in the driver's own LED arrays as 0xWWRRGGBB words, as
+they were set; the driver applies brightness and gamma while it encodes a
+frame, so reading a pixel gives back what was written.
+"""
+import array
+import ctypes
+import math
+import numbers
+import operator
+import sys
+import weakref
+
+from . import lowlevel
+
+RGB = "RGB"
+GRB = "GRB"
+BRG = "BRG"
+RBG = "RBG"
+GBR = "GBR"
+BGR = "BGR"
+RGBW = "RGBW"
+GRBW = "GRBW"
+
+# Bit position of each colour in a 0xWWRRGGBB word, and the strip-type
+# byte that names the first, second, third and fourth byte on the wire.
+_COLOUR_SHIFT = {"R": 16, "G": 8, "B": 0, "W": 24}
+_WIRE_POSITION_SHIFT = (16, 8, 0, 24)
+
+# Where each colour byte of a word sits in memory.
+_BYTE_OF = ({"R": 2, "G": 1, "B": 0, "W": 3} if sys.byteorder == "little" else
+            {"R": 1, "G": 2, "B": 3, "W": 0})
+
+_WORDS = "I"
+assert array.array(_WORDS).itemsize == 4
+
+
+def _strip_type(order):
+    return sum(_COLOUR_SHIFT[c] << p for c, p in zip(order, _WIRE_POSITION_SHIFT))
+
+
+def _check_order(order):
+    if not isinstance(order, str):
+        raise TypeError(f"pixel_order must be a string such as GRB, not {order!r}")
+    if sorted(order[:3]) != ["B", "G", "R"] or order[3:] not in ("", "W"):
+        raise ValueError(f"pixel_order {order!r}: a permutation of RGB, optionally followed by W")
+    return order
+
+
+def _index(value, what):
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+
+
+def _int_in(value, what, low, high):
+    value = _index(value, what)
+    if not low <= value <= high:
+        raise ValueError(f"{what} {value} is out of range {low} to {high}")
+    return value
+
+
+def _as_tuple(value):
+    return value if isinstance(value, tuple) else (value,)
+
+
+def _unsigned_bytes(value):
+    """A flat memoryview of the bytes of a buffer of uint8, with its shape;
+    None when `value` is no buffer."""
+    if isinstance(value, str):
+        return None
+    try:
+        view = memoryview(value)
+    except TypeError:
+        return None
+    if view.itemsize != 1 or view.format.lstrip("<>=!@") != "B":
+        raise TypeError(f"a buffer of unsigned bytes (uint8) is wanted, not of format {view.format!r}")
+    shape = view.shape
+    flat = view.cast("B") if view.c_contiguous else memoryview(view.tobytes())
+    return flat, shape
+
+
+class _Segment:
+    """One chain's share of the pixels: the driver's LED array and gamma
+    table, and the settings made on them."""
+
+    def __init__(self, channel, count):
+        self.channel = channel
+        self.count = count
+        address = ctypes.addressof(channel.leds.contents)
+        self.words = memoryview((lowlevel.ws2811_led_t * count).from_address(address)).cast("B").cast(_WORDS)
+        self.brightness = 1.0
+        self.gamma = None
+
+    def set_brightness(self, value):
+        self.brightness = value
+        self.channel.brightness = round(value * 255)
+
+    def set_gamma(self, setting, table):
+        self.gamma = setting
+        ctypes.memmove(self.channel.gamma, table, 256)
+
+
+def _brightness(value):
+    if not isinstance(value, numbers.Real) or isinstance(value, bool):
+        raise TypeError(f"brightness must be a number from 0 to 1, not {type(value).__name__}")
+    value = float(value)
+    if not 0.0 <= value <= 1.0:
+        raise ValueError(f"brightness {value} is outside 0 to 1")
+    return value
+
+
+def _gamma_table(value):
+    """The 256-byte table of a gamma setting: None (identity), an exponent,
+    or 256 entries from 0 to 255."""
+    if value is None:
+        return bytes(range(256))
+    if isinstance(value, numbers.Real) and not isinstance(value, bool):
+        if not (math.isfinite(value) and value > 0):
+            raise ValueError(f"gamma exponent {value} must be a positive number")
+        return bytes(round(255 * (x / 255) ** value) for x in range(256))
+    buffer = _unsigned_bytes(value)
+    if buffer is not None:
+        table = buffer[0].tobytes()
+    else:
+        try:
+            table = bytes(value)
+        except TypeError:
+            raise TypeError("gamma must be an exponent or a table of 256 entries from 0 to 255") from None
+        except ValueError:
+            raise ValueError("gamma table entries must be from 0 to 255") from None
+    if len(table) != 256:
+        raise ValueError(f"a gamma table has 256 entries, not {len(table)}")
+    return table
+
+
+def _range_within(selected, low, high):
+    """The positions k, as a slice, at which the range `selected` holds a
+    value from `low` to `high` - 1."""
+    start, step, n = selected.start, selected.step, len(selected)
+
+    def clamp(k):
+        return min(max(k, 0), n)
+
+    if step > 0:
+        return slice(clamp(-((start - low) // step)), clamp(-((start - high) // step)))
+    return slice(clamp((start - high) // -step + 1), clamp((start - low) // -step + 1))
+
+
+def _as_slice(part, offset):
+    """The slice that selects the indices of the range `part` less
+    `offset` (a stop below 0 would count from the end)."""
+    first, last = part[0] - offset, part[-1] - offset
+    stop = last + part.step
+    return slice(first, stop if stop >= 0 else None, part.step)
+
+
+class _Pixels:
+    """A sequence of pixels over one or more chains of one driver."""
+
+    def __init__(self, driver, segments):
+        self._driver = driver
+        self._segments = segments
+        self._offsets = []
+        offset = 0
+        for segment in segments:
+            self._offsets.append(offset)
+            offset += segment.count
+        self._n = offset
+        self._brightness = 1.0
+        self._gamma = None
+
+    # Colours
+
+    def _word(self, colour):
+        bpp = self._driver.bpp
+        if type(colour) is tuple and len(colour) == 3:
+            r, g, b = colour
+            # The usual case at the cost of three checks.
+            if type(r) is int and type(g) is int and type(b) is int and 0 <= r <= 255 and 0 <= g <= 255 \
+                    and 0 <= b <= 255:
+                return r << 16 | g << 8 | b
+        if isinstance(colour, tuple):
+            if len(colour) not in (3, bpp):
+                raise ValueError(f"a colour tuple has {'3 or 4' if bpp == 4 else 3} values, not {len(colour)}")
+            r, g, b, w = (tuple(_int_in(c, "colour value", 0, 255) for c in colour) + (0,))[:4]
+            return w << 24 | r << 16 | g << 8 | b
+        if not isinstance(colour, numbers.Integral):
+            raise TypeError(f"a colour is an integer 0x{'WW' if bpp == 4 else ''}RRGGBB or a tuple"
+                            f" (r, g, b{', w' if bpp == 4 else ''}), not {type(colour).__name__}")
+        return _int_in(colour, "colour", 0, 0xFFFFFFFF if bpp == 4 else 0xFFFFFF)
+
+    def _colour(self, word):
+        rgb = (word >> 16 & 0xFF, word >> 8 & 0xFF, word & 0xFF)
+        return rgb + (word >> 24,) if self._driver.bpp == 4 else rgb
+
+    def _words_of_buffer(self, buffer, count):
+        flat, shape = buffer
+        bpp = self._driver.bpp
+        if shape not in ((count * bpp,), (count, bpp)):
+            raise ValueError(f"{count} pixels take {count * bpp} bytes, shape ({count * bpp},) or ({count}, {bpp});"
+                             f" the buffer has shape {shape}")
+        words = bytearray(4 * count)
+        for position, colour in enumerate("RGBW"[:bpp]):
+            words[_BYTE_OF[colour]::4] = flat[position::bpp]
+        return memoryview(words).cast(_WORDS)
+
+    def _words_of(self, value, count):
+        """The words for `count` pixels from one colour, a buffer or a
+        sequence of colours."""
+        if isinstance(value, (tuple, numbers.Integral)):
+            return array.array(_WORDS, [self._word(value)]) * count
+        buffer = _unsigned_bytes(value)
+        if buffer is not None:
+            return self._words_of_buffer(buffer, count)
+        try:
+            if isinstance(value, str):
+                raise TypeError
+            colours = list(value)
+        except TypeError:
+            raise TypeError(f"a slice takes a colour, a sequence of colours or a buffer of bytes,"
+                            f" not {type(value).__name__}") from None
+        if len(colours) != count:
+            raise ValueError(f"the slice has {count} pixels; {len(colours)} colours were given")
+        return array.array(_WORDS, [self._word(c) for c in colours])
+
+    # Indexing
+
+    def __len__(self):
+        return self._n
+
+    def _locate(self, index):
+        i = index if type(index) is int else _index(index, "pixel index")
+        if i < 0:
+            i += self._n
+        if not 0 <= i < self._n:
+            raise IndexError(f"pixel index {index} is out of range for {self._n} pixels")
+        first = self._segments[0]
+        if i < first.count:
+            return first, i
+        return self._segments[1], i - first.count
+
+    def _pieces(self, selected):
+        """For each chain a slice is part of: the chain, the slice of its
+        pixels and the slice of the selected positions."""
+        for segment, offset in zip(self._segments, self._offsets):
+            positions = _range_within(selected, offset, offset + segment.count)
+            part = selected[positions]
+            if part:
+                yield segment, _as_slice(part, offset), positions
+
+    def __getitem__(self, index):
+        self._driver.check_running()
+        if isinstance(index, slice):
+            selected = range(self._n)[index]
+            colours = [None] * len(selected)
+            for segment, pixels, positions in self._pieces(selected):
+                colours[positions] = [self._colour(w) for w in segment.words[pixels]]
+            return colours
+        segment, i = self._locate(index)
+        return self._colour(segment.words[i])
+
+    def __setitem__(self, index, value):
+        self._driver.check_running()
+        if isinstance(index, slice):
+            selected = range(self._n)[index]
+            words = self._words_of(value, len(selected))
+            for segment, pixels, positions in self._pieces(selected):
+                segment.words[pixels] = words[positions]
+        else:
+            segment, i = self._locate(index)
+            segment.words[i] = self._word(value)
+        self._changed()
+
+    def fill(self, colour):
+        """Sets every pixel to one colour."""
+        self._driver.check_running()
+        word = self._word(colour)
+        for segment in self._segments:
+            segment.words[:] = array.array(_WORDS, [word]) * segment.count
+        self._changed()
+
+    # Brightness and gamma
+
+    @property
+    def brightness(self):
+        """Scales every colour as it is sent, from 0 (dark) to 1 (as set)."""
+        return self._setting("brightness")
+
+    @brightness.setter
+    def brightness(self, value):
+        self._driver.check_running()
+        self._brightness = _brightness(value)
+        for segment in self._segments:
+            segment.set_brightness(self._brightness)
+        self._changed()
+
+    @property
+    def gamma(self):
+        """The correction applied to each colour byte after brightness:
+        None (none), an exponent such as 2.2, or a table of 256 bytes."""
+        return self._setting("gamma")
+
+    @gamma.setter
+    def gamma(self, value):
+        self._driver.check_running()
+        table = _gamma_table(value)
+        self._gamma = value if value is None or isinstance(value, numbers.Real) else table
+        for segment in self._segments:
+            segment.set_gamma(self._gamma, table)
+        self._changed()
+
+    def _setting(self, name):
+        return getattr(self, "_" + name)
+
+    # Output
+
+    @property
+    def bpp(self):
+        """Bytes per pixel: 3, or 4 with white."""
+        return self._driver.bpp
+
+    @property
+    def byteorder(self):
+        """The pixel order, the order of the colour bytes on the wire."""
+        return self._driver.byteorder
+
+    @property
+    def auto_write(self):
+        """Whether every change is shown at once."""
+        return self._driver.auto_write
+
+    @auto_write.setter
+    def auto_write(self, value):
+        self._driver.auto_write = bool(value)
+
+    def show(self):
+        """Sends the colours of every chain as one frame."""
+        self._driver.show()
+
+    def _changed(self):
+        if self._driver.auto_write:
+            self._driver.show()
+
+    def __repr__(self):
+        if not self._driver.running:
+            return f"<{type(self).__name__} deinitialized>"
+        return repr(self[:])
+
+
+class Chain(_Pixels):
+    """The pixels of one chain of a NeoPixel object, with its own
+    brightness and gamma."""
+
+    def _setting(self, name):
+        # The chain's own, however it was last set.
+        return getattr(self._segments[0], name)
+
+
+class _Driver:
+    """The running driver behind a NeoPixel object and its chains, with
+    the settings they share; `close` blanks the LEDs and shuts it down,
+    once. It refers to no pixel object, so dropping the last reference to
+    a NeoPixel object releases the driver at once."""
+
+    def __init__(self, strip, pixel_order, auto_write):
+        self.strip = strip
+        self.byteorder = pixel_order
+        self.bpp = len(pixel_order)
+        self.auto_write = auto_write
+        self.running = True
+
+    def check_running(self):
+        if not self.running:
+            raise ValueError("the NeoPixel object has been deinitialized")
+
+    def show(self):
+        self.check_running()
+        lowlevel.ws2811_render(self.strip)
+
+    def close(self):
+        if not self.running:
+            return
+        self.running = False
+        failure = None
+        try:
+            for channel in self.strip.channel:
+                if channel.count > 0:
+                    # Dark whatever the gamma table makes of 0.
+                    channel.gamma[0] = 0
+                    ctypes.memset(channel.leds, 0, channel.count * ctypes.sizeof(lowlevel.ws2811_led_t))
+            lowlevel.ws2811_render(self.strip)
+        except lowlevel.Error as e:
+            failure = e
+        lowlevel.ws2811_fini(self.strip)
+        if failure:
+            raise failure
+
+
+def _chains(pin, n):
+    pins, counts = _as_tuple(pin), _as_tuple(n)
+    if len(pins) != len(counts) or not 1 <= len(pins) <= 2:
+        raise ValueError("pin and n: one pin and one count, or a pair of each for the two PWM channels")
+    pins = tuple(_int_in(p, "pin", 0, 2**31 - 1) for p in pins)
+    if len(set(pins)) != len(pins):
+        raise ValueError(f"the two chains need two pins, not {pins[0]} twice")
+    return pins, tuple(_int_in(c, "n", 1, 2**31 - 1) for c in counts)
+
+
+class NeoPixel(_Pixels):
+    """LEDs on one pin, or on two pins driven by the two PWM channels:
+
+        pixels = NeoPixel(18, 60)
+        pixels = NeoPixel((18, 13), (60, 30))   # pixels 0-59 on 18, 60-89 on 13
+
+    The pixels of all chains form one sequence; `chains` holds one Chain
+    per pin for the pixels, brightness and gamma of each alone. A pixel is
+    an integer 0xRRGGBB (0xWWRRGGBB with four bytes per pixel) or a tuple
+    (r, g, b[, w]); a slice also takes a sequence of colours or a buffer
+    of n * bpp bytes r, g, b[, w], such as a NumPy uint8 array of shape
+    (n, 3) or (n, 4).
+    """
+
+    def __init__(self, pin, n, *, bpp=3, brightness=1.0, auto_write=True, pixel_order=None,
+                 freq=800000, dma=10, invert=False, gamma=None):
+        pins, counts = _chains(pin, n)
+        if pixel_order is None:
+            if bpp not in (3, 4):
+                raise ValueError(f"bpp must be 3 or 4, not {bpp!r}")
+            pixel_order = GRB if bpp == 3 else GRBW
+        _check_order(pixel_order)
+        if bpp not in (3, len(pixel_order)):
+            raise ValueError(f"bpp {bpp!r} does not match pixel_order {pixel_order}")
+        level = _brightness(brightness)
+        _gamma_table(gamma)
+
+        strip = lowlevel.ws2811_t(freq=_int_in(freq, "freq", 1, 2**32 - 1), dmanum=_int_in(dma, "dma", 0, 2**31 - 1))
+        for channel, pin_number, count in zip(strip.channel, pins, counts):
+            channel.gpionum = pin_number
+            channel.count = count
+            channel.invert = 1 if invert else 0
+            channel.strip_type = _strip_type(pixel_order)
+        lowlevel.ws2811_init(strip)
+        driver = _Driver(strip, pixel_order, auto_write=False)
+        if len(pins) == 2 and strip.channel[1].count != counts[1]:
+            driver.close()
+            raise ValueError(f"GPIO {pins[1]} cannot drive a second chain beside GPIO {pins[0]}:"
+                             " the pair must be the two PWM channels' pins, such as 18 and 13")
+        weakref.finalize(self, driver.close)
+
+        segments = [_Segment(channel, count) for channel, count in zip(strip.channel, counts)]
+        super().__init__(driver, segments)
+        self.chains = tuple(Chain(driver, [segment]) for segment in segments)
+        self.brightness = level
+        self.gamma = gamma
+        driver.auto_write = bool(auto_write)
+
+    @property
+    def n(self):
+        return len(self)
+
+    def deinit(self):
+        """Blanks the LEDs and shuts the driver down; also done on leaving
+        a with block and at interpreter exit."""
+        self._driver.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.deinit()
