@@ -2,7 +2,8 @@
 # and before the Debian packages are made of them: adds what Debian asks
 # of every package and prepares dpkg-shlibdeps.
 #
-# Each package gets /usr/share/doc/<package>/copyright and a changelog.
+# Each package gets /usr/share/doc/<package>/copyright and a changelog,
+# and its files in /etc are marked as configuration files.
 #
 # dpkg-shlibdeps reads debian/shlibs.local in each staging folder (CPack
 # runs it there, then removes debian/, so nothing of it is packaged):
@@ -53,6 +54,16 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   configure_file(${CPACK_WS2811_COPYRIGHT} ${doc}/copyright COPYONLY)
   file(WRITE ${doc}/changelog "${changelog}")
   execute_process(COMMAND gzip -9nf ${doc}/changelog COMMAND_ERROR_IS_FATAL ANY)
+  # Files in /etc are the administrator's: dpkg keeps their changes.
+  file(GLOB_RECURSE etc_files LIST_DIRECTORIES false RELATIVE ${root} ${root}/etc/*)
+  if(etc_files)
+    list(TRANSFORM etc_files PREPEND /)
+    list(JOIN etc_files "\n" conffiles)
+    set(control ${CPACK_TEMPORARY_DIRECTORY}-control/${component})
+    file(WRITE ${control}/conffiles "${conffiles}\n")
+    list(APPEND CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${control}/conffiles)
+  endif()
+
   # CPack runs dpkg-shlibdeps, and removes debian/ after it, only for a
   # package that holds ELF files.
   file(GLOB_RECURSE files LIST_DIRECTORIES false ${root}/*)
