@@ -4,7 +4,7 @@
 # look at. The environment (set by CMakeLists.txt) says where and for
 # which processor: WS2811_SOURCE, WS2811_WORK, WS2811_PRESET,
 # WS2811_ARCHITECTURE, WS2811_TOOLCHAIN, WS2811_CC, WS2811_STRIP,
-# WS2811_EMULATOR (empty natively), WS2811_VERSION.
+# WS2811_EMULATOR (empty natively), WS2811_VERSION, WS2811_POINTER_SIZE.
 set -euo pipefail
 
 work=$WS2811_WORK
@@ -107,6 +107,11 @@ check_find_package() {
     needed_libraries "$consumer/blink" | grep -qx libws2811.so.1 || fail "blink does not load libws2811.so.1"
     ! needed_libraries "$consumer/blink_static" | grep -q libws2811 || fail "blink_static loads libws2811"
     run_on_staged_board "$consumer/blink"
+}
+
+check_version() {
+    cmake -DVERSION_FILE="$(staged_libdir)/cmake/ws2811/ws2811ConfigVersion.cmake" -DVERSION="$WS2811_VERSION" \
+        -DPOINTER_SIZE="$WS2811_POINTER_SIZE" -P "$WS2811_SOURCE/tests/install/version_check.cmake"
 }
 
 check_pkg_config() {
