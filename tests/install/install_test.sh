@@ -205,6 +205,17 @@ check_package_lintian() {
     echo "$report"
 }
 
+# What `apt install ./...deb` would do on this machine, simulated: the
+# packages' dependencies are all to be had.
+check_package_apt() {
+    local plan
+    plan=$(apt-get install --simulate --no-download "$(package 'libws2811-[0-9]*')" "$(package libws2811-dev)" \
+        "$(package ws2811-tools)" 2>&1) || fail "apt: $plan"
+    for name in libws2811-1 libws2811-dev ws2811-tools; do
+        grep -q "^Conf $name " <<<"$plan" || fail "apt would not set up $name: $plan"
+    done
+}
+
 check_package_architecture() {
     local machine
     case $WS2811_ARCHITECTURE in
