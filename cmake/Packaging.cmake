@@ -69,8 +69,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 get_target_property(CPACK_WS2811_SOVERSION ws2811 SOVERSION)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libws2811-${CPACK_WS2811_SOVERSION})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-# dpkg runs ldconfig once for all packages through its trigger.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/packaging/triggers)
+# dpkg runs ldconfig once for all packages through its trigger. The
+# shlibs file tells dpkg-shlibdeps of programs built against the library
+# which package to depend on (CPack's own would also complain of the
+# launcher's preload library, which has no soname).
+set(runtime_shlibs ${PROJECT_BINARY_DIR}/packaging/runtime/shlibs)
+file(WRITE ${runtime_shlibs}
+  "libws2811 ${CPACK_WS2811_SOVERSION} ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (>= ${PROJECT_VERSION})\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/packaging/triggers ${runtime_shlibs})
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "driver for WS2811-type addressable LED chains on the Raspberry Pi
 The library turns arrays of colours into the pulse code of WS2811,
 WS2812, WS2812B and SK6812 LED chips and shifts it out of a GPIO pin of a
@@ -100,20 +106,23 @@ endif()
 # (ws2811-tools links it), and for a cross build the target's libraries
 # in the cross toolchain's folder; see packaging/debian-prebuild.cmake.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 if(CMAKE_CROSSCOMPILING)
   set(sysroot ${CMAKE_SYSROOT})
   if(DEFINED WS2811_CROSS_SYSROOT)
     set(sysroot ${WS2811_CROSS_SYSROOT})
   endif()
-  find_program(WS2811_DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
-  execute_process(COMMAND ${WS2811_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
-    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
   list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${sysroot}/lib)
-  set(CPACK_WS2811_CROSS_ARCHITECTURE ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+  # The target's Debian architecture (armhf, arm64) from dpkg-dev; without
+  # it the build works, and packaging says what is missing.
+  set(CPACK_WS2811_CROSS_BUILD ON)
+  find_program(WS2811_DPKG_ARCHITECTURE dpkg-architecture)
+  if(WS2811_DPKG_ARCHITECTURE)
+    execute_process(COMMAND ${WS2811_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+      OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+      ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    set(CPACK_WS2811_CROSS_ARCHITECTURE ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+  endif()
 endif()
 
 # Each package's copyright and changelog, and dpkg-shlibdeps' shlibs.local.

@@ -27,6 +27,10 @@ set(changelog "ws2811 (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium
 
 set(shlibs "libws2811 ${CPACK_WS2811_SOVERSION} ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${CPACK_PACKAGE_VERSION})\n")
 
+if(CPACK_WS2811_CROSS_BUILD AND NOT CPACK_WS2811_CROSS_ARCHITECTURE)
+  message(FATAL_ERROR "No Debian architecture for this cross build: install dpkg-dev "
+    "(dpkg-architecture) and configure again")
+endif()
 if(CPACK_WS2811_CROSS_ARCHITECTURE)
   set(arch ${CPACK_WS2811_CROSS_ARCHITECTURE})
   set(ENV{DEB_HOST_ARCH} ${arch})
