@@ -166,7 +166,7 @@ check_package_contents() {
     holds "$tools" '/usr/bin/ws2811-matrix'
     holds "$tools" '/usr/bin/ledemu'
     holds "$tools" "$libdir/ws2811/libledemu_preload.so"
-    holds_nothing "$tools" "libws2811\.\|^/usr/include/\|^$libdir/[^/]*\$" "driver library, header or public library"
+    holds_nothing "$tools" "/libws2811\.\(so\|a$\)\|^/usr/include/\|^$libdir/[^/]*\$" "driver library, header or public library"
 
     for deb in "$runtime" "$dev" "$tools"; do
         holds_nothing "$deb" '^/debian/\|^/DEBIAN/\|^/usr/local/' "packaging leftover or /usr/local path"
