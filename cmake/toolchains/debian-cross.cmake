@@ -24,3 +24,10 @@ if(WS2811_QEMU)
   # -L: the target's dynamic loader and libraries come from the sysroot.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${WS2811_QEMU} -L ${WS2811_CROSS_SYSROOT})
 endif()
+
+# Debian's multiarch library folder for an install into /usr, as
+# GNUInstallDirs chooses in a native build on the board but not in a
+# cross build: the board's packages need it.
+if(CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$")
+  set(CMAKE_INSTALL_LIBDIR lib/${WS2811_CROSS_TRIPLE} CACHE PATH "Object code libraries (lib)")
+endif()

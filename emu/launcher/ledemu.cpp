@@ -214,7 +214,7 @@ options parse(int argc, char **argv)
     return o;
 }
 
-// The folder of this executable, where the preload library is built.
+// The folder of this executable.
 std::string own_folder()
 {
     char path[PATH_MAX];
@@ -224,6 +224,22 @@ std::string own_folder()
     path[n] = '\0';
     std::string s(path);
     return s.substr(0, s.rfind('/'));
+}
+
+struct companions {
+    std::string preload;
+    std::string demo;
+};
+
+// The preload library and the demo, found from this executable's folder:
+// in the build tree the preload library is built beside the launcher;
+// installed, both are where the install put them relative to it.
+companions find_companions(const std::string &folder)
+{
+    const std::string beside = folder + "/libledemu_preload.so";
+    if (access(beside.c_str(), F_OK) == 0)
+        return {beside, folder + "/../app/matrix"};
+    return {folder + "/" LEDEMU_INSTALLED_PRELOAD, folder + "/" LEDEMU_INSTALLED_DEMO};
 }
 
 // The demo's matrix: its -x/-y (or --width/--height) arguments, 8 by 8
@@ -266,10 +282,10 @@ std::vector<char *> c_strings(std::vector<std::string> &strings)
 int main(int argc, char **argv)
 {
     options o = parse(argc, argv);
-    const std::string folder = own_folder();
+    const companions found = find_companions(own_folder());
     const bool demo = o.command.empty();
     if (demo) {
-        o.command = {folder + "/../app/matrix"};
+        o.command = {found.demo};
         o.command.insert(o.command.end(), o.demo_args.begin(), o.demo_args.end());
     }
     const ledemu::layout shape = o.shape ? *o.shape : demo ? demo_layout(o.demo_args) : ledemu::layout{};
@@ -296,9 +312,9 @@ int main(int argc, char **argv)
         std::string(ledemu::env_dirty_boot) + "=" + (o.dirty_boot ? "1" : ""),
     };
 #ifdef LEDEMU_PRELOAD_FIRST
-    const std::string preload = std::string(LEDEMU_PRELOAD_FIRST) + ":" + folder + "/libledemu_preload.so";
+    const std::string preload = std::string(LEDEMU_PRELOAD_FIRST) + ":" + found.preload;
 #else
-    const std::string preload = folder + "/libledemu_preload.so";
+    const std::string preload = found.preload;
 #endif
     // Under a user-mode emulator (a cross build's tests) the program runs
     // inside it, and the preload must reach the program, not the emulator.

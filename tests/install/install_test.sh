@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# The install and the Debian packages as their users meet them. One check
+# per run, named by the first argument; `build` makes what the others
+# look at. The environment (set by CMakeLists.txt) says where and for
+# which processor: WS2811_SOURCE, WS2811_WORK, WS2811_PRESET,
+# WS2811_ARCHITECTURE, WS2811_TOOLCHAIN, WS2811_CC, WS2811_STRIP,
+# WS2811_EMULATOR (empty natively), WS2811_VERSION, WS2811_POINTER_SIZE.
+set -euo pipefail
+
+work=$WS2811_WORK
+build=$work/build
+stage=$work/stage
+packages=$work/packages
+emulator=($WS2811_EMULATOR)
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# The staged library folder: the one holding the staged libws2811.so.1.
+staged_libdir() {
+    dirname "$(find "$stage/usr/lib" -name libws2811.so.1 -print -quit)"
+}
+
+# Runs a program on the emulated board under the staged ledemu, with the
+# staged library, and checks the colours its LEDs latched last.
+run_on_staged_board() {
+    local program=$1
+    local report
+    report=$(LD_LIBRARY_PATH=$(staged_libdir) LEDEMU_EMULATOR="$WS2811_EMULATOR" \
+        "${emulator[@]}" "$stage/usr/bin/ledemu" --no-display --report --chain 18:3 -- "$program" 2>&1) ||
+        fail "$program under the staged ledemu: $report"
+    grep -qx 'gpio18: last frame: 102030 405060 708090' <<<"$report" ||
+        fail "$program: the LEDs did not latch its colours: $report"
+}
+
+needed_libraries() {
+    LC_ALL=C readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+}
+
+# Every file under $1 that names the build tree or the source tree, with
+# the debug information of programs and libraries (which names where they
+# were compiled) left out.
+files_naming_the_trees() {
+    local file copy=$work/stripped
+    find "$1" -type f | while read -r file; do
+        if [ "$(head -c 4 "$file")" = $'\x7fELF' ] || [ "$(head -c 7 "$file")" = '!<arch>' ]; then
+            "$WS2811_STRIP" --strip-debug -o "$copy" "$file"
+        else
+            cp "$file" "$copy"
+        fi
+        if grep -qa -e "$build" -e "$WS2811_SOURCE" "$copy"; then
+            echo "$file"
+        fi
+    done
+}
+
+# The package of a component's name pattern, e.g. 'libws2811-[0-9]*'.
+package() {
+    local found=("$packages"/${1}_"$WS2811_VERSION"_"$WS2811_ARCHITECTURE".deb)
+    [ -f "${found[0]}" ] || fail "no package $1 for $WS2811_ARCHITECTURE in $packages: $(ls "$packages")"
+    echo "${found[0]}"
+}
+
+# The paths a package holds (files and links, not folders), one a line.
+contents() {
+    dpkg-deb --contents "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|'
+}
+
+holds() {
+    grep -qx -e "$2" <<<"$(contents "$1")" || fail "$(basename "$1") lacks $2: $(contents "$1")"
+}
+
+holds_nothing() {
+    local found
+    found=$(grep -e "$2" <<<"$(contents "$1")" || true)
+    [ -z "$found" ] || fail "$(basename "$1") should hold no $3: $found"
+}
+
+check_build() {
+    rm -rf "$work"
+    mkdir -p "$work"
+    (cd "$WS2811_SOURCE" && cmake --preset "$WS2811_PRESET" -B "$build") >"$work/configure.log" ||
+        fail "configure: $(cat "$work/configure.log")"
+    cmake --build "$build" --parallel 8 >"$work/build.log" || fail "build: $(tail -50 "$work/build.log")"
+    DESTDIR=$stage cmake --install "$build" >"$work/install.log"
+    cpack --config "$build/CPackConfig.cmake" -B "$packages" >"$work/cpack.log" 2>&1 ||
+        fail "cpack: $(cat "$work/cpack.log")"
+}
+
+check_find_package() {
+    local consumer=$work/consumer
+    local locate=(-DCMAKE_PREFIX_PATH="$stage/usr")
+    if [ -n "$WS2811_TOOLCHAIN" ]; then
+        # A cross toolchain roots every search in the target's folder;
+        # the package's folder is named instead.
+        locate=(--toolchain "$WS2811_TOOLCHAIN" -Dws2811_DIR="$(staged_libdir)/cmake/ws2811")
+    fi
+    rm -rf "$consumer"
+    cmake -S "$WS2811_SOURCE/tests/install/consumer" -B "$consumer" "${locate[@]}" >"$work/consumer.log" ||
+        fail "consumer configure: $(cat "$work/consumer.log")"
+    grep -qx "ws2811_DIR:[A-Z]*=$(staged_libdir)/cmake/ws2811" "$consumer/CMakeCache.txt" ||
+        fail "the consumer found another ws2811: $(grep ws2811_DIR "$consumer/CMakeCache.txt")"
+    cmake --build "$consumer" >>"$work/consumer.log" || fail "consumer build: $(cat "$work/consumer.log")"
+
+    needed_libraries "$consumer/blink" | grep -qx libws2811.so.1 || fail "blink does not load libws2811.so.1"
+    ! needed_libraries "$consumer/blink_static" | grep -q libws2811 || fail "blink_static loads libws2811"
+    run_on_staged_board "$consumer/blink"
+}
+
+check_version() {
+    cmake -DVERSION_FILE="$(staged_libdir)/cmake/ws2811/ws2811ConfigVersion.cmake" -DVERSION="$WS2811_VERSION" \
+        -DPOINTER_SIZE="$WS2811_POINTER_SIZE" -P "$WS2811_SOURCE/tests/install/version_check.cmake"
+}
+
+check_pkg_config() {
+    local flags
+    flags=$(PKG_CONFIG_LIBDIR=$(staged_libdir)/pkgconfig PKG_CONFIG_PATH= pkg-config --cflags --libs ws2811)
+    # shellcheck disable=SC2086 # the flags are words
+    "$WS2811_CC" "$WS2811_SOURCE/tests/programs/blink.c" $flags -o "$work/blink-pkg-config"
+    run_on_staged_board "$work/blink-pkg-config"
+}
+
+check_relocatable() {
+    local named
+    named=$(files_naming_the_trees "$stage")
+    [ -z "$named" ] || fail "installed files name the build or source tree: $named"
+    for file in "$stage"/usr/bin/* "$stage"/usr/lib/*/ws2811/* "$(staged_libdir)"/libws2811.so.1; do
+        ! LC_ALL=C readelf -d "$file" | grep -q -e RPATH -e RUNPATH || fail "$file carries a library path"
+    done
+
+    # Moved elsewhere, ledemu still finds its preload and the demo.
+    local moved=$work/moved
+    rm -rf "$moved"
+    cp -a "$stage" "$moved"
+    local report
+    report=$(LD_LIBRARY_PATH=$(staged_libdir | sed "s|^$stage|$moved|") LEDEMU_EMULATOR="$WS2811_EMULATOR" \
+        "${emulator[@]}" "$moved/usr/bin/ledemu" --no-display --report --frames 2 -- -x 3 -y 1 2>&1) ||
+        fail "the moved ledemu: $report"
+    grep -q '^gpio18: PWM, 3 LEDs .*: 2 frames' <<<"$report" || fail "the moved ledemu's demo: $report"
+}
+
+check_package_contents() {
+    local runtime dev tools
+    runtime=$(package 'libws2811-[0-9]*')
+    dev=$(package libws2811-dev)
+    tools=$(package ws2811-tools)
+
+    local libdir
+    libdir=$(staged_libdir | sed "s|^$stage||")
+    holds "$runtime" "$libdir/libws2811.so.$WS2811_VERSION"
+    holds "$runtime" "$libdir/libws2811.so.1"
+    holds "$runtime" '/usr/share/doc/libws2811-1/copyright'
+    holds_nothing "$runtime" '^/usr/include/\|\.a$\|/libws2811\.so$\|^/usr/bin/' "header, static library, link name or program"
+
+    holds "$dev" '/usr/include/ws2811.h'
+    holds "$dev" "$libdir/libws2811.a"
+    holds "$dev" "$libdir/libws2811.so"
+    holds "$dev" "$libdir/pkgconfig/ws2811.pc"
+    holds "$dev" "$libdir/cmake/ws2811/ws2811Config.cmake"
+    holds "$dev" "$libdir/cmake/ws2811/ws2811ConfigVersion.cmake"
+    holds "$dev" "$libdir/cmake/ws2811/ws2811Targets.cmake"
+    holds_nothing "$dev" '\.so\.[0-9]\|^/usr/bin/' "run-time library or program"
+
+    holds "$tools" '/usr/bin/ws2811-matrix'
+    holds "$tools" '/usr/bin/ledemu'
+    holds "$tools" "$libdir/ws2811/libledemu_preload.so"
+    holds_nothing "$tools" "/libws2811\.\(so\|a$\)\|^/usr/include/\|^$libdir/[^/]*\$" "driver library, header or public library"
+
+    for deb in "$runtime" "$dev" "$tools"; do
+        holds_nothing "$deb" '^/debian/\|^/DEBIAN/\|^/usr/local/' "packaging leftover or /usr/local path"
+    done
+
+    # Dependencies: the tools want this very library, the development
+    # files too; nothing names a cross toolchain's own package or an
+    # architecture.
+    dpkg-deb --field "$dev" Depends | grep -qF "libws2811-1 (= $WS2811_VERSION)" ||
+        fail "libws2811-dev depends on: $(dpkg-deb --field "$dev" Depends)"
+    dpkg-deb --field "$tools" Depends | grep -qF "libws2811-1 (= $WS2811_VERSION)" ||
+        fail "ws2811-tools depends on: $(dpkg-deb --field "$tools" Depends)"
+    for deb in "$runtime" "$tools"; do
+        local depends
+        depends=$(dpkg-deb --field "$deb" Depends)
+        grep -q 'libc6' <<<"$depends" || fail "$(basename "$deb") does not depend on libc6: $depends"
+        ! grep -q -e '-cross' -e ':' <<<"$depends" || fail "$(basename "$deb") depends on the build machine's packages: $depends"
+    done
+    dpkg-deb --info "$runtime" shlibs | grep -qx "libws2811 1 libws2811-1 (>= $WS2811_VERSION)" ||
+        fail "libws2811-1's shlibs: $(dpkg-deb --info "$runtime" shlibs)"
+
+    local unpacked=$work/unpacked
+    rm -rf "$unpacked"
+    for deb in "$runtime" "$dev" "$tools"; do
+        dpkg-deb --extract "$deb" "$unpacked"
+    done
+    local named
+    named=$(files_naming_the_trees "$unpacked")
+    [ -z "$named" ] || fail "packaged files name the build or source tree: $named"
+}
+
+check_package_lintian() {
+    local report
+    report=$(lintian --fail-on error "$(package 'libws2811-[0-9]*')" "$(package libws2811-dev)" \
+        "$(package ws2811-tools)" 2>&1) || fail "lintian: $report"
+    echo "$report"
+}
+
+# What `apt install ./...deb` would do on this machine, simulated: the
+# packages' dependencies are all to be had.
+check_package_apt() {
+    local plan
+    plan=$(apt-get install --simulate --no-download "$(package 'libws2811-[0-9]*')" "$(package libws2811-dev)" \
+        "$(package ws2811-tools)" 2>&1) || fail "apt: $plan"
+    for name in libws2811-1 libws2811-dev ws2811-tools; do
+        grep -q "^Conf $name " <<<"$plan" || fail "apt would not set up $name: $plan"
+    done
+}
+
+check_package_architecture() {
+    local machine
+    case $WS2811_ARCHITECTURE in
+    armhf) machine='ARM, EABI5' ;;
+    arm64) machine='ARM aarch64' ;;
+    amd64) machine='x86-64' ;;
+    *) machine='' ;;
+    esac
+    for deb in "$(package 'libws2811-[0-9]*')" "$(package libws2811-dev)" "$(package ws2811-tools)"; do
+        [ "$(dpkg-deb --field "$deb" Architecture)" = "$WS2811_ARCHITECTURE" ] ||
+            fail "$(basename "$deb") is for $(dpkg-deb --field "$deb" Architecture), not $WS2811_ARCHITECTURE"
+    done
+    file -L "$(staged_libdir)/libws2811.so.1" | grep -qF "$machine" ||
+        fail "the library is not for $WS2811_ARCHITECTURE: $(file -L "$(staged_libdir)/libws2811.so.1")"
+}
+
+"check_$1"
