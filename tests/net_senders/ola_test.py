@@ -1,0 +1,135 @@
+"""Debian's OLA drives the node: olad, with its E1.31 and Art-Net plugins
+configured from files written here and run as the olad user, is patched to
+two universes and fed by ola_streaming_client; the node's two outputs show
+the slots sent, by E1.31 multicast and by Art-Net unicast to the node that
+OLA's Art-Net discovery found."""
+
+import os
+import re
+import shutil
+import subprocess
+import time
+
+import netlab
+
+CONFIG = """
+[node]
+short_name = "ola-test-node"
+long_name = "pixel node driven by OLA"
+interface = "eth0"
+
+[[output]]
+gpio = 18
+count = 3
+universe = 1
+
+[[output]]
+gpio = 13
+count = 3
+universe = 2
+"""
+
+# Every plugin but the two under test stays off, so that olad probes no
+# serial or USB devices.
+OTHER_PLUGINS = ["dummy", "dmx4linux", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst", "opendmx",
+                 "openpixelcontrol", "osc", "pathport", "renard", "sandnet", "shownet", "spi", "stageprofi",
+                 "uartdmx", "usbdmx", "usbserial"]
+
+
+def write_ola_config(folder):
+    os.makedirs(folder, exist_ok=True)
+    for plugin in OTHER_PLUGINS:
+        with open(os.path.join(folder, "ola-%s.conf" % plugin), "w") as f:
+            f.write("enabled = false\n")
+    with open(os.path.join(folder, "ola-e131.conf"), "w") as f:
+        f.write("enabled = true\nip = %s\ninput_ports = 0\noutput_ports = 2\nprepend_hostname = false\n"
+                "ignore_preview = true\nrevision = 0.46\ndraft_discovery = false\ndscp = 0\n"
+                % netlab.BRIDGE_ADDRESS)
+    with open(os.path.join(folder, "ola-artnet.conf"), "w") as f:
+        f.write("enabled = true\nip = %s\noutput_ports = 2\nnet = 0\nsubnet = 0\nshort_name = ola test\n"
+                "long_name = ola test controller\nalways_broadcast = false\nuse_limited_broadcast = false\n"
+                "use_loopback = false\n" % netlab.BRIDGE_ADDRESS)
+    shutil.chown(folder, user="olad")
+    for name in os.listdir(folder):
+        shutil.chown(os.path.join(folder, name), user="olad")
+
+
+def ola(*argv, timeout=10):
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+    if result.returncode != 0:
+        netlab.fail("%s: status %d: %s%s" % (" ".join(argv), result.returncode, result.stdout, result.stderr))
+    return result.stdout
+
+
+def devices():
+    """OLA's device numbers by plugin, {"ArtNet": 1, "E1.31": 2}; none while
+    olad is not yet answering."""
+    found = {}
+    listing = subprocess.run(["ola_dev_info"], capture_output=True, text=True, timeout=10)
+    for line in listing.stdout.splitlines():
+        m = re.match(r"Device (\d+): (ArtNet|E1\.31)", line)
+        if m:
+            found[m.group(2)] = int(m.group(1))
+    return found
+
+
+def slots(colours):
+    return ",".join(str((c >> shift) & 0xFF) for c in colours for shift in (16, 8, 0))
+
+
+def test(lab):
+    host = lab.host("n1")
+    node = lab.node(host, CONFIG, [(18, 3), (13, 3)])
+
+    folder = os.path.join(lab.work, "ola")
+    write_ola_config(folder)
+    olad_log = open(os.path.join(lab.work, "olad.log"), "w")
+    lab.spawn(["setpriv", "--reuid=olad", "--regid=nogroup", "--init-groups", "olad", "-c", folder, "--no-http",
+               "--no-register-with-dns-sd", "-l", "3"], stdout=olad_log, stderr=olad_log)
+    deadline = time.monotonic() + 15
+    while set(devices()) != {"ArtNet", "E1.31"}:
+        if time.monotonic() > deadline:
+            netlab.fail("olad did not start its E1.31 and Art-Net devices within 15 s (devices: %s)" % devices())
+        time.sleep(0.2)
+    device = devices()
+
+    # E1.31 by multicast: OLA universes 1 and 2 on the E1.31 device's ports.
+    for port, universe in ((0, 1), (1, 2)):
+        ola("ola_patch", "-d", str(device["E1.31"]), "-p", str(port), "-u", str(universe))
+    first = [0xFF0000, 0x00FF00, 0x0000FF]
+    second = [0x123456, 0x789ABC, 0xDEF012]
+    ola("ola_streaming_client", "-u", "1", "-d", slots(first))
+    ola("ola_streaming_client", "-u", "2", "-d", slots(second))
+    node.wait_for(18, first, "OLA by E1.31 multicast: universe 1 on the first output")
+    node.wait_for(13, second, "OLA by E1.31 multicast: universe 2 on the second output")
+
+    # Art-Net, unicast to the discovered node: the E1.31 ports unpatched,
+    # the Art-Net ports patched in their place, and the E1.31 sources'
+    # data-loss time let pass, so that Art-Net alone feeds the universes.
+    e131_stopped = time.monotonic()
+    for port, universe in ((0, 1), (1, 2)):
+        ola("ola_patch", "-r", "-d", str(device["E1.31"]), "-p", str(port), "-u", str(universe))
+        ola("ola_patch", "-d", str(device["ArtNet"]), "-p", str(port), "-u", str(universe))
+
+    # OLA's Art-Net discovery sees the node's ArtPollReply for each universe.
+    for universe in (1, 2):
+        deadline = time.monotonic() + 20
+        while host.address not in ola("ola_artnet", "-d", str(device["ArtNet"]), "-u", str(universe)):
+            if time.monotonic() > deadline:
+                netlab.fail("OLA's Art-Net discovery lists no node at %s for universe %d: %s\n%s"
+                            % (host.address, universe, ola("ola_artnet", "-d", str(device["ArtNet"]), "-u",
+                                                           str(universe)), node.log()))
+            time.sleep(0.5)
+        netlab.check(True, "OLA's Art-Net discovery found the node for Port-Address %d" % universe)
+
+    time.sleep(max(0.0, e131_stopped + 3 - time.monotonic()))
+    first = [0x0A0B0C, 0xFFFFFF, 0x800000]
+    second = [0x000001, 0x010000, 0x7F7F7F]
+    ola("ola_streaming_client", "-u", "1", "-d", slots(first))
+    ola("ola_streaming_client", "-u", "2", "-d", slots(second))
+    node.wait_for(18, first, "OLA by Art-Net unicast: Port-Address 1 on the first output")
+    node.wait_for(13, second, "OLA by Art-Net unicast: Port-Address 2 on the second output")
+
+
+if __name__ == "__main__":
+    netlab.run(test)
