@@ -215,6 +215,16 @@ def finish(process, what, timeout=30):
     check(status == 0, "%s ended with status 0 (got %s)" % (what, status))
 
 
+def rgb_bytes(colours):
+    """0xRRGGBB colours as the bytes a sender puts in its slots."""
+    return [(c >> shift) & 0xFF for c in colours for shift in (16, 8, 0)]
+
+
+def slots(colours):
+    """The same as the senders' SLOTS argument."""
+    return ",".join(str(b) for b in rgb_bytes(colours))
+
+
 # ---- the tests' own packets, built from the protocols' layouts ----
 
 def e131_data(universe, slots, sequence, priority=100, sync_address=0, options=0, cid=b"ws2811-nettest-1", name="nettest"):

@@ -22,13 +22,8 @@ ddp_offset = 12
 """
 
 
-def slots(colours):
-    return ",".join(str((c >> shift) & 0xFF) for c in colours for shift in (16, 8, 0))
-
-
 def ddp(sender, node_address, offset, colours, push, sequence):
-    data = bytes((c >> shift) & 0xFF for c in colours for shift in (16, 8, 0))
-    sender.sendto(netlab.ddp_data(offset, data, push, sequence), (node_address, 4048))
+    sender.sendto(netlab.ddp_data(offset, netlab.rgb_bytes(colours), push, sequence), (node_address, 4048))
 
 
 def test(lab):
@@ -55,12 +50,12 @@ def test(lab):
 
     # sacn, unicast to the node, universe 1.
     red = [0xFF0000, 0x00FF00, 0x0000FF, 0x808080]
-    netlab.finish(lab.node_script("sacn", host.address, 1, 100, slots(red), 10, 20), "sacn unicast sender")
+    netlab.finish(lab.node_script("sacn", host.address, 1, 100, netlab.slots(red), 10, 20), "sacn unicast sender")
     node.wait_for(18, red, "sacn unicast: universe 1 on the first output")
 
     # e131, multicast to universe 2's group, then the stream-terminated option.
     teal = [0x008080, 0x400040, 0x112233, 0xFFFFFF]
-    netlab.finish(lab.node_script("e131", "multicast@" + netlab.BRIDGE_ADDRESS, 2, 100, slots(teal), 10, 20,
+    netlab.finish(lab.node_script("e131", "multicast@" + netlab.BRIDGE_ADDRESS, 2, 100, netlab.slots(teal), 10, 20,
                                   "terminate"), "e131 multicast sender")
     node.wait_for(13, teal, "e131 multicast: universe 2 on the second output")
     netlab.check(node.latest(18) == red, "universe 2 leaves the first output alone")
@@ -68,7 +63,7 @@ def test(lab):
     # artnet: ArtDmx unicast to Port-Address 2. The e131 source ended its
     # stream, so ArtDmx alone feeds the universe.
     amber = [0xFFBF00, 0x0A0B0C, 0xC0B0A0, 0x000001]
-    netlab.finish(lab.node_script("artnet", host.address, 2, slots(amber)), "artnet sender")
+    netlab.finish(lab.node_script("artnet", host.address, 2, netlab.slots(amber)), "artnet sender")
     node.wait_for(13, amber, "artnet: ArtDmx to Port-Address 2 on the second output")
 
     status = node.stop()

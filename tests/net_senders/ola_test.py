@@ -54,13 +54,6 @@ def write_ola_config(folder):
         shutil.chown(os.path.join(folder, name), user="olad")
 
 
-def ola(*argv, timeout=10):
-    result = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
-    if result.returncode != 0:
-        netlab.fail("%s: status %d: %s%s" % (" ".join(argv), result.returncode, result.stdout, result.stderr))
-    return result.stdout
-
-
 def devices():
     """OLA's device numbers by plugin, {"ArtNet": 1, "E1.31": 2}; none while
     olad is not yet answering."""
@@ -71,10 +64,6 @@ def devices():
         if m:
             found[m.group(2)] = int(m.group(1))
     return found
-
-
-def slots(colours):
-    return ",".join(str((c >> shift) & 0xFF) for c in colours for shift in (16, 8, 0))
 
 
 def test(lab):
@@ -95,11 +84,11 @@ def test(lab):
 
     # E1.31 by multicast: OLA universes 1 and 2 on the E1.31 device's ports.
     for port, universe in ((0, 1), (1, 2)):
-        ola("ola_patch", "-d", str(device["E1.31"]), "-p", str(port), "-u", str(universe))
+        netlab.sh("ola_patch", "-d", str(device["E1.31"]), "-p", str(port), "-u", str(universe))
     first = [0xFF0000, 0x00FF00, 0x0000FF]
     second = [0x123456, 0x789ABC, 0xDEF012]
-    ola("ola_streaming_client", "-u", "1", "-d", slots(first))
-    ola("ola_streaming_client", "-u", "2", "-d", slots(second))
+    netlab.sh("ola_streaming_client", "-u", "1", "-d", netlab.slots(first))
+    netlab.sh("ola_streaming_client", "-u", "2", "-d", netlab.slots(second))
     node.wait_for(18, first, "OLA by E1.31 multicast: universe 1 on the first output")
     node.wait_for(13, second, "OLA by E1.31 multicast: universe 2 on the second output")
 
@@ -108,16 +97,16 @@ def test(lab):
     # data-loss time let pass, so that Art-Net alone feeds the universes.
     e131_stopped = time.monotonic()
     for port, universe in ((0, 1), (1, 2)):
-        ola("ola_patch", "-r", "-d", str(device["E1.31"]), "-p", str(port), "-u", str(universe))
-        ola("ola_patch", "-d", str(device["ArtNet"]), "-p", str(port), "-u", str(universe))
+        netlab.sh("ola_patch", "-r", "-d", str(device["E1.31"]), "-p", str(port), "-u", str(universe))
+        netlab.sh("ola_patch", "-d", str(device["ArtNet"]), "-p", str(port), "-u", str(universe))
 
     # OLA's Art-Net discovery sees the node's ArtPollReply for each universe.
     for universe in (1, 2):
         deadline = time.monotonic() + 20
-        while host.address not in ola("ola_artnet", "-d", str(device["ArtNet"]), "-u", str(universe)):
+        while host.address not in netlab.sh("ola_artnet", "-d", str(device["ArtNet"]), "-u", str(universe)):
             if time.monotonic() > deadline:
                 netlab.fail("OLA's Art-Net discovery lists no node at %s for universe %d: %s\n%s"
-                            % (host.address, universe, ola("ola_artnet", "-d", str(device["ArtNet"]), "-u",
+                            % (host.address, universe, netlab.sh("ola_artnet", "-d", str(device["ArtNet"]), "-u",
                                                            str(universe)), node.log()))
             time.sleep(0.5)
         netlab.check(True, "OLA's Art-Net discovery found the node for Port-Address %d" % universe)
@@ -125,8 +114,8 @@ def test(lab):
     time.sleep(max(0.0, e131_stopped + 3 - time.monotonic()))
     first = [0x0A0B0C, 0xFFFFFF, 0x800000]
     second = [0x000001, 0x010000, 0x7F7F7F]
-    ola("ola_streaming_client", "-u", "1", "-d", slots(first))
-    ola("ola_streaming_client", "-u", "2", "-d", slots(second))
+    netlab.sh("ola_streaming_client", "-u", "1", "-d", netlab.slots(first))
+    netlab.sh("ola_streaming_client", "-u", "2", "-d", netlab.slots(second))
     node.wait_for(18, first, "OLA by Art-Net unicast: Port-Address 1 on the first output")
     node.wait_for(13, second, "OLA by Art-Net unicast: Port-Address 2 on the second output")
 

@@ -18,10 +18,6 @@ HIGH = [0x400000, 0x400000]
 TERMINATING = [0x004000, 0x004000]
 
 
-def slots(colours):
-    return ",".join(str((c >> shift) & 0xFF) for c in colours for shift in (16, 8, 0))
-
-
 def shown_in_order(frames, first, then):
     """Whether the frames from the first `first` on show `first` and then
     `then` only, never `first` again once `then` came."""
@@ -43,11 +39,11 @@ def test(lab):
     node = lab.node(host, CONFIG, [(18, 2)])
 
     # The low source, sacn by multicast, 40 packets a second for 12 s.
-    low = lab.node_script("sacn", "multicast@" + netlab.BRIDGE_ADDRESS, 1, 100, slots(LOW), 480, 25)
+    low = lab.node_script("sacn", "multicast@" + netlab.BRIDGE_ADDRESS, 1, 100, netlab.slots(LOW), 480, 25)
     node.wait_for(18, LOW, "the low-priority source alone is shown")
 
     # The high source, sacn unicast, for 2 s, then silent.
-    high = lab.node_script("sacn", host.address, 1, 150, slots(HIGH), 80, 25)
+    high = lab.node_script("sacn", host.address, 1, 150, netlab.slots(HIGH), 80, 25)
     node.wait_for(18, HIGH, "the higher priority wins")
     netlab.finish(high, "high-priority sacn sender")
     silent_since = time.monotonic()
@@ -59,7 +55,7 @@ def test(lab):
 
     # The high source again, e131, ending its stream with the option.
     mark = len(node.frames(18))
-    terminating = lab.node_script("e131", host.address, 1, 150, slots(TERMINATING), 40, 25, "terminate")
+    terminating = lab.node_script("e131", host.address, 1, 150, netlab.slots(TERMINATING), 40, 25, "terminate")
     node.wait_for(18, TERMINATING, "a second high-priority source wins")
     netlab.finish(terminating, "e131 sender with the stream-terminated option")
     ended = time.monotonic()

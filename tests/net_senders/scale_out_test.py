@@ -26,7 +26,7 @@ def pixel(frame, universe, index):
 
 
 def universe_slots(frame, universe):
-    return [(pixel(frame, universe, i) >> shift) & 0xFF for i in range(PIXELS_PER_UNIVERSE) for shift in (16, 8, 0)]
+    return netlab.rgb_bytes(pixel(frame, universe, i) for i in range(PIXELS_PER_UNIVERSE))
 
 
 def node_colours(frame, first_universe):
