@@ -104,6 +104,18 @@ class Node:
         with open(self.stderr_path) as f:
             return f.read()
 
+    def log_with_counters(self):
+        """The daemon's log after it was asked for its counters (SIGUSR1 to
+        the launcher's child, the daemon itself)."""
+        try:
+            with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
+                for pid in f.read().split():
+                    os.kill(int(pid), signal.SIGUSR1)
+            time.sleep(0.3)
+        except OSError:
+            pass
+        return self.log()
+
     def wait_ready(self, timeout=15):
         deadline = time.monotonic() + timeout
         while "ws2811d: ready" not in self.log():
@@ -142,7 +154,7 @@ class Node:
                 fail("%s: the node ended with status %s:\n%s" % (what, self.process.returncode, self.log()))
             if time.monotonic() > deadline:
                 fail("%s: after %.1f s GPIO %d shows %s, not %s\n%s"
-                     % (what, timeout, pin, hexes(self.latest(pin)), hexes(colours), self.log()))
+                     % (what, timeout, pin, hexes(self.latest(pin)), hexes(colours), self.log_with_counters()))
             time.sleep(0.02)
 
     def stop(self):
@@ -175,7 +187,8 @@ class Lab:
         sh("ip", "route", "add", "224.0.0.0/4", "dev", "br0")
 
     def spawn(self, argv, **kwargs):
-        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, **kwargs)
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        process = subprocess.Popen(argv, **kwargs)
         self.processes.append(process)
         return process
 

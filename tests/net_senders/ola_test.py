@@ -66,6 +66,19 @@ def devices():
     return found
 
 
+def stream(lab, universe, colours):
+    """Sends the colours to an OLA universe with ola_streaming_client: three
+    times, a tenth of a second apart, over one connection (a client that
+    sends once and exits at once can end before olad reads it)."""
+    client = lab.spawn(["ola_streaming_client", "-u", str(universe)], stdin=subprocess.PIPE, text=True)
+    for _ in range(3):
+        client.stdin.write(netlab.slots(colours) + "\n")
+        client.stdin.flush()
+        time.sleep(0.1)
+    client.stdin.close()
+    netlab.finish(client, "ola_streaming_client for universe %d" % universe, timeout=10)
+
+
 def test(lab):
     host = lab.host("n1")
     node = lab.node(host, CONFIG, [(18, 3), (13, 3)])
@@ -87,8 +100,8 @@ def test(lab):
         netlab.sh("ola_patch", "-d", str(device["E1.31"]), "-p", str(port), "-u", str(universe))
     first = [0xFF0000, 0x00FF00, 0x0000FF]
     second = [0x123456, 0x789ABC, 0xDEF012]
-    netlab.sh("ola_streaming_client", "-u", "1", "-d", netlab.slots(first))
-    netlab.sh("ola_streaming_client", "-u", "2", "-d", netlab.slots(second))
+    stream(lab, 1, first)
+    stream(lab, 2, second)
     node.wait_for(18, first, "OLA by E1.31 multicast: universe 1 on the first output")
     node.wait_for(13, second, "OLA by E1.31 multicast: universe 2 on the second output")
 
@@ -114,8 +127,8 @@ def test(lab):
     time.sleep(max(0.0, e131_stopped + 3 - time.monotonic()))
     first = [0x0A0B0C, 0xFFFFFF, 0x800000]
     second = [0x000001, 0x010000, 0x7F7F7F]
-    netlab.sh("ola_streaming_client", "-u", "1", "-d", netlab.slots(first))
-    netlab.sh("ola_streaming_client", "-u", "2", "-d", netlab.slots(second))
+    stream(lab, 1, first)
+    stream(lab, 2, second)
     node.wait_for(18, first, "OLA by Art-Net unicast: Port-Address 1 on the first output")
     node.wait_for(13, second, "OLA by Art-Net unicast: Port-Address 2 on the second output")
 
