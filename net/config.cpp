@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -167,9 +168,12 @@ output_config read_output(table_reader &r)
         o.gamma = *g;
     }
     l.colours = (o.strip_type & 0xF0000000) ? colours_four : colours_three;
-    l.pixels_per_universe = l.colours == colours_four ? 128 : 170;
     r.integer("universe", l.universe, 1, ws2811net::e131_max_universe);
     r.integer("start_slot", l.start_slot, 1, 512);
+    // By default as many whole pixels as fit from start_slot, at most the
+    // customary 170 (three colours) or 128 (four).
+    const int fitting = (512 - (l.start_slot - 1)) / l.colours;
+    l.pixels_per_universe = std::min(l.colours == colours_four ? 128 : 170, std::max(fitting, 1));
     r.integer("pixels_per_universe", l.pixels_per_universe, 1, 512);
     r.integer("ddp_offset", l.ddp_offset, 0, 0xFFFFFFFFll);
     if (const char *problem = ws2811net::layout_problem(l)) {
