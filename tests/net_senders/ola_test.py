@@ -79,6 +79,15 @@ def stream(lab, universe, colours):
     netlab.finish(client, "ola_streaming_client for universe %d" % universe, timeout=10)
 
 
+def both_outputs_show(lab, node, how, first, second):
+    """OLA universes 1 and 2 carry `first` and `second`: the node's first
+    output (GPIO 18, universe 1) and second (GPIO 13, universe 2) show them."""
+    stream(lab, 1, first)
+    stream(lab, 2, second)
+    node.wait_for(18, first, "OLA by %s: universe 1 on the first output" % how)
+    node.wait_for(13, second, "OLA by %s: universe 2 on the second output" % how)
+
+
 def test(lab):
     host = lab.host("n1")
     node = lab.node(host, CONFIG, [(18, 3), (13, 3)])
@@ -98,12 +107,7 @@ def test(lab):
     # E1.31 by multicast: OLA universes 1 and 2 on the E1.31 device's ports.
     for port, universe in ((0, 1), (1, 2)):
         netlab.sh("ola_patch", "-d", str(device["E1.31"]), "-p", str(port), "-u", str(universe))
-    first = [0xFF0000, 0x00FF00, 0x0000FF]
-    second = [0x123456, 0x789ABC, 0xDEF012]
-    stream(lab, 1, first)
-    stream(lab, 2, second)
-    node.wait_for(18, first, "OLA by E1.31 multicast: universe 1 on the first output")
-    node.wait_for(13, second, "OLA by E1.31 multicast: universe 2 on the second output")
+    both_outputs_show(lab, node, "E1.31 multicast", [0xFF0000, 0x00FF00, 0x0000FF], [0x123456, 0x789ABC, 0xDEF012])
 
     # Art-Net, unicast to the discovered node: the E1.31 ports unpatched,
     # the Art-Net ports patched in their place, and the E1.31 sources'
@@ -125,12 +129,7 @@ def test(lab):
         netlab.check(True, "OLA's Art-Net discovery found the node for Port-Address %d" % universe)
 
     time.sleep(max(0.0, e131_stopped + 3 - time.monotonic()))
-    first = [0x0A0B0C, 0xFFFFFF, 0x800000]
-    second = [0x000001, 0x010000, 0x7F7F7F]
-    stream(lab, 1, first)
-    stream(lab, 2, second)
-    node.wait_for(18, first, "OLA by Art-Net unicast: Port-Address 1 on the first output")
-    node.wait_for(13, second, "OLA by Art-Net unicast: Port-Address 2 on the second output")
+    both_outputs_show(lab, node, "Art-Net unicast", [0x0A0B0C, 0xFFFFFF, 0x800000], [0x000001, 0x010000, 0x7F7F7F])
 
 
 if __name__ == "__main__":
