@@ -59,6 +59,8 @@ public:
     unsigned take_due(clock::time_point now);
     unsigned take_lost(clock::time_point now);
     clock::time_point next_event() const;
+    // A bit per output with new data whose frame is not due yet.
+    unsigned pending() const { return scheduler_.pending(); }
     // Counts the frame just shown for the protocols that fed its outputs.
     void count_frame(unsigned outputs);
 

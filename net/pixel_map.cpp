@@ -81,13 +81,23 @@ unsigned pixel_map::write_ddp(uint32_t offset, bytes data, int pixel_bytes)
             continue;
         touched |= 1u << o;
         std::vector<uint32_t> &leds = pixels_[o];
-        for (uint64_t p = from; p < to; p++) {
-            const uint64_t at = p - out_begin;
-            const int k = static_cast<int>(at % pixel_bytes);
-            if (k >= l.colours)
-                continue; // white of RGBW data on a three-colour output
-            uint32_t &led = leds[at / pixel_bytes];
-            led = with_byte(led, k, data[p - begin]);
+        const uint64_t at = from - out_begin;
+        size_t led = static_cast<size_t>(at / pixel_bytes);
+        int k = static_cast<int>(at % pixel_bytes);
+        const uint8_t *d = data.data() + (from - begin), *d_end = data.data() + (to - begin);
+        // Whole pixels at once; bytes of pixels cut by the packet's ends one by one.
+        for (; k == 0 && d_end - d >= pixel_bytes; d += pixel_bytes, led++) {
+            const uint32_t white = l.colours == 4 && pixel_bytes == 4 ? static_cast<uint32_t>(d[3]) << 24
+                                                                      : leds[led] & 0xFF000000u;
+            leds[led] = white | static_cast<uint32_t>(d[0]) << 16 | d[1] << 8 | d[2];
+        }
+        for (; d < d_end; d++) {
+            if (k < l.colours) // not the white of RGBW data on a three-colour output
+                leds[led] = with_byte(leds[led], k, *d);
+            if (++k == pixel_bytes) {
+                k = 0;
+                led++;
+            }
         }
     }
     return touched;

@@ -132,6 +132,15 @@ unsigned frame_scheduler::take_lost(clock::time_point now)
     return lost;
 }
 
+unsigned frame_scheduler::pending() const
+{
+    unsigned mask = 0;
+    for (size_t i = 0; i < outputs_.size(); i++)
+        if (outputs_[i].pending)
+            mask |= 1u << i;
+    return mask;
+}
+
 clock::time_point frame_scheduler::next_event() const
 {
     auto next = clock::time_point::max();

@@ -43,6 +43,8 @@ public:
     unsigned take_due(clock::time_point now);
     // A bit per output that newly lost its data.
     unsigned take_lost(clock::time_point now);
+    // A bit per output with new data not yet due.
+    unsigned pending() const;
     // When take_due or take_lost next has something to say, if ever.
     clock::time_point next_event() const;
 

@@ -68,7 +68,10 @@ uint8_t *gamma_table(double exponent)
 
 class daemon_node {
 public:
-    explicit daemon_node(config c) : config_(std::move(c)), node_(config_.node_settings()) {}
+    explicit daemon_node(config c)
+        : config_(std::move(c)), node_(config_.node_settings()), settle_(std::chrono::milliseconds(config_.settle_ms))
+    {
+    }
     ~daemon_node() { stop(false); }
 
     bool start();
@@ -83,6 +86,7 @@ public:
 private:
     void answer_artpoll(int fd, const sockaddr_in &poller);
     void render(unsigned outputs, clock::time_point now);
+    bool other_output_coming(clock::time_point now) const;
 
     config config_;
     node node_;
@@ -92,6 +96,8 @@ private:
     unsigned interface_index_ = 0;
     unsigned render_waiting_ = 0;          // due outputs the wire is not ready for
     clock::time_point render_allowed_{};   // the driver's least gap between frames
+    clock::time_point waiting_since_{};
+    clock::duration settle_;
 };
 
 bool daemon_node::start()
@@ -250,10 +256,15 @@ void daemon_node::tick(clock::time_point now)
             render_waiting_ |= 1u << o;
         }
     }
-    render_waiting_ |= node_.take_due(now);
+    const unsigned due = node_.take_due(now);
+    if (due && !render_waiting_)
+        waiting_since_ = now;
+    render_waiting_ |= due;
     // Frames that come faster than the wire wait here: the next render
-    // takes the newest pixels.
-    if (render_waiting_ && now >= render_allowed_) {
+    // takes the newest pixels. One render sends both chains, so a frame
+    // also waits, up to the settle time, for the other output's frame
+    // that is on its way.
+    if (render_waiting_ && now >= render_allowed_ && !other_output_coming(now)) {
         render(render_waiting_, now);
         render_waiting_ = 0;
     }
@@ -262,11 +273,16 @@ void daemon_node::tick(clock::time_point now)
             say("e131: cannot join the group of sync universe " + std::to_string(a) + ": " + std::strerror(errno));
 }
 
-clock::time_point daemon_node::next_event(clock::time_point) const
+bool daemon_node::other_output_coming(clock::time_point now) const
+{
+    return (node_.pending() & ~render_waiting_) && now - waiting_since_ < settle_;
+}
+
+clock::time_point daemon_node::next_event(clock::time_point now) const
 {
     auto next = node_.next_event();
     if (render_waiting_)
-        next = std::min(next, render_allowed_);
+        next = std::min(next, std::max(render_allowed_, other_output_coming(now) ? waiting_since_ + settle_ : now));
     return next;
 }
 
@@ -440,6 +456,7 @@ int main(int argc, char **argv)
             default:
                 say(std::string(strsignal(static_cast<int>(info.ssi_signo))) + ": shutting down");
                 sd_notify(0, "STOPPING=1");
+                current->log_counters();
                 current->stop(blank_on_exit);
                 return exit_ok;
             }

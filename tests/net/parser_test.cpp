@@ -60,7 +60,8 @@ TEST(E131Parser, fewer_slots_and_the_option_bits)
         e131_fields f;
         f.slots = ramp(row.slots);
         f.options = row.options;
-        const auto parsed = parse_e131(make_e131(f));
+        const packet p = make_e131(f);
+        const auto parsed = parse_e131(p);
         const auto *d = std::get_if<e131_data>(&parsed);
         ASSERT_NE(d, nullptr) << row.slots;
         EXPECT_EQ(d->slots.size(), row.slots);
@@ -73,7 +74,8 @@ TEST(E131Parser, a_name_without_its_nul_stops_at_64_bytes)
 {
     e131_fields f;
     f.name = std::string(64, 'n');
-    const auto parsed = parse_e131(make_e131(f));
+    const packet p = make_e131(f);
+    const auto parsed = parse_e131(p);
     ASSERT_TRUE(std::holds_alternative<e131_data>(parsed));
     EXPECT_EQ(std::get<e131_data>(parsed).source_name.size(), 64u);
 }
@@ -159,7 +161,8 @@ TEST(ArtnetParser, artdmx_gives_port_address_sequence_and_data)
 {
     const std::vector<uint8_t> data = ramp(510);
     // Net 0x12, sub-net 3, universe 4.
-    const auto parsed = parse_artnet(make_artdmx(0x1234, data, 9));
+    const packet p = make_artdmx(0x1234, data, 9);
+    const auto parsed = parse_artnet(p);
     const auto *d = std::get_if<artnet_dmx>(&parsed);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->port_address, 0x1234);
@@ -220,7 +223,8 @@ TEST(ArtnetParser, artpollreply_layout)
 TEST(DdpParser, data_packets)
 {
     const std::vector<uint8_t> data = ramp(1440);
-    const auto parsed = parse_ddp(make_ddp(0x01020304, data, true, 0x1B, 255));
+    const packet p = make_ddp(0x01020304, data, true, 0x1B, 255);
+    const auto parsed = parse_ddp(p);
     const auto *d = std::get_if<ddp_data>(&parsed);
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->push);
