@@ -116,15 +116,27 @@ class Node:
             pass
         return self.log()
 
-    def wait_ready(self, timeout=15):
+    def wait_ready(self, times=1, timeout=15):
+        """Waits for the daemon's `times`-th readiness line (one more after
+        each successful reload)."""
+        self.wait_log("ws2811d: ready\n", times, timeout)
+
+    def wait_log(self, line, times=1, timeout=15):
         deadline = time.monotonic() + timeout
-        while "ws2811d: ready" not in self.log():
+        while self.log().count(line) < times:
             if self.process.poll() is not None:
-                fail("the node on %s ended with status %s before it was ready:\n%s"
-                     % (self.host.name, self.process.returncode, self.log()))
+                fail("the node on %s ended with status %s before it wrote %r:\n%s"
+                     % (self.host.name, self.process.returncode, line, self.log()))
             if time.monotonic() > deadline:
-                fail("the node on %s was not ready within %d s:\n%s" % (self.host.name, timeout, self.log()))
+                fail("the node on %s did not write %r within %d s:\n%s" % (self.host.name, line, timeout, self.log()))
             time.sleep(0.05)
+
+    def reload(self, config):
+        """Writes a new configuration and sends SIGHUP (the launcher passes
+        it on to the daemon)."""
+        with open(self.config_path, "w") as f:
+            f.write(config)
+        self.process.send_signal(signal.SIGHUP)
 
     def frames(self, pin):
         """Every frame latched on `pin` so far: (emulated ns, frame number, colours)."""

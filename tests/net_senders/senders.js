@@ -26,9 +26,11 @@ function bounded(count, interval) {
   return [n, ms];
 }
 
-// Each sender its own CID, or the node would take them for one source.
+// Each sender its own CID, or the node would take them for one source
+// (and a sender run again soon after for one whose sequence went back).
 function cid(library, priority, universe) {
-  return Buffer.from((library + '-p' + priority + '-u' + universe).padEnd(16, '.').slice(0, 16));
+  const name = Buffer.from((library + '-p' + priority + '-u' + universe).padEnd(12, '.').slice(0, 12));
+  return Buffer.concat([name, require('crypto').randomBytes(4)]);
 }
 
 function multicastFrom(dest) {
