@@ -6,6 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+// Reads every byte a record points at: under the sanitizers, any outside
+// the packet is caught.
+inline void read_every_byte(std::span<const uint8_t> view)
+{
+    volatile unsigned sum = 0;
+    for (uint8_t b : view)
+        sum = sum + b;
+}
 
 inline void fuzz_packet(ws2811net::protocol p, const uint8_t *data, size_t size)
 {
