@@ -1,8 +1,8 @@
 """Debian's OLA drives the node: olad, with its E1.31 and Art-Net plugins
 configured from files written here and run as the olad user, is patched to
-two universes and fed by ola_streaming_client; the node's two outputs show
-the slots sent, by E1.31 multicast and by Art-Net unicast to the node that
-OLA's Art-Net discovery found."""
+two universes and fed by ola_streaming_client and ola_set_dmx; the node's
+two outputs show the slots sent, by E1.31 multicast and by Art-Net unicast
+to the node that OLA's Art-Net discovery found."""
 
 import os
 import re
@@ -79,11 +79,17 @@ def stream(lab, universe, colours):
     netlab.finish(client, "ola_streaming_client for universe %d" % universe, timeout=10)
 
 
-def both_outputs_show(lab, node, how, first, second):
-    """OLA universes 1 and 2 carry `first` and `second`: the node's first
-    output (GPIO 18, universe 1) and second (GPIO 13, universe 2) show them."""
-    stream(lab, 1, first)
-    stream(lab, 2, second)
+def set_dmx(lab, universe, colours):
+    """Sets the universe's slots with ola_set_dmx, which waits for olad's answer."""
+    netlab.sh("ola_set_dmx", "-u", str(universe), "-d", netlab.slots(colours))
+
+
+def both_outputs_show(lab, node, how, first, second, send):
+    """OLA universes 1 and 2 carry `first` and `second`, sent by `send`: the
+    node's first output (GPIO 18, universe 1) and second (GPIO 13, universe
+    2) show them."""
+    send(lab, 1, first)
+    send(lab, 2, second)
     node.wait_for(18, first, "OLA by %s: universe 1 on the first output" % how)
     node.wait_for(13, second, "OLA by %s: universe 2 on the second output" % how)
 
@@ -107,7 +113,8 @@ def test(lab):
     # E1.31 by multicast: OLA universes 1 and 2 on the E1.31 device's ports.
     for port, universe in ((0, 1), (1, 2)):
         netlab.sh("ola_patch", "-d", str(device["E1.31"]), "-p", str(port), "-u", str(universe))
-    both_outputs_show(lab, node, "E1.31 multicast", [0xFF0000, 0x00FF00, 0x0000FF], [0x123456, 0x789ABC, 0xDEF012])
+    both_outputs_show(lab, node, "E1.31 multicast", [0xFF0000, 0x00FF00, 0x0000FF], [0x123456, 0x789ABC, 0xDEF012],
+                      stream)
 
     # Art-Net, unicast to the discovered node: the E1.31 ports unpatched,
     # the Art-Net ports patched in their place, and the E1.31 sources'
@@ -129,7 +136,8 @@ def test(lab):
         netlab.check(True, "OLA's Art-Net discovery found the node for Port-Address %d" % universe)
 
     time.sleep(max(0.0, e131_stopped + 3 - time.monotonic()))
-    both_outputs_show(lab, node, "Art-Net unicast", [0x0A0B0C, 0xFFFFFF, 0x800000], [0x000001, 0x010000, 0x7F7F7F])
+    both_outputs_show(lab, node, "Art-Net unicast", [0x0A0B0C, 0xFFFFFF, 0x800000], [0x000001, 0x010000, 0x7F7F7F],
+                      set_dmx)
 
 
 if __name__ == "__main__":
