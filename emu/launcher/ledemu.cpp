@@ -53,6 +53,8 @@ const char usage_text[] =
     "                          functions\n"
     "  --vcd FILE              write every driven pin's waveform as a VCD file\n"
     "  --report                print each pin's timing report at exit\n"
+    "  --log-frames FILE       write a line per latched frame: time in ns, pin,\n"
+    "                          frame number, each LED's colour in hex\n"
     "  --no-display            do not draw the LEDs\n"
     "  -h, --help              this information\n";
 
@@ -64,6 +66,7 @@ struct options {
     std::string vcd;
     bool report = false;
     bool dirty_boot = false;
+    std::string frame_log;
     bool show = true;
     std::vector<std::string> command;  // empty: the demo
     std::vector<std::string> demo_args;
@@ -142,13 +145,14 @@ bool hex_code(const std::string &text)
 
 options parse(int argc, char **argv)
 {
-    enum { opt_board = 256, opt_chain, opt_layout, opt_frames, opt_vcd, opt_report, opt_no_display, opt_dirty_boot };
+    enum { opt_board = 256, opt_chain, opt_layout, opt_frames, opt_vcd, opt_report, opt_no_display, opt_dirty_boot, opt_log_frames };
     static const option longopts[] = {
         {"board", required_argument, nullptr, opt_board},   {"chain", required_argument, nullptr, opt_chain},
         {"layout", required_argument, nullptr, opt_layout}, {"frames", required_argument, nullptr, opt_frames},
         {"vcd", required_argument, nullptr, opt_vcd},       {"report", no_argument, nullptr, opt_report},
         {"no-display", no_argument, nullptr, opt_no_display}, {"help", no_argument, nullptr, 'h'},
         {"dirty-boot", no_argument, nullptr, opt_dirty_boot},
+        {"log-frames", required_argument, nullptr, opt_log_frames},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -197,6 +201,11 @@ options parse(int argc, char **argv)
             break;
         case opt_dirty_boot:
             o.dirty_boot = true;
+            break;
+        case opt_log_frames:
+            if (arg.empty())
+                usage_error(argv[0], "--log-frames wants a file name%s", "");
+            o.frame_log = arg;
             break;
         default:
             usage_error(argv[0], "unknown option or missing value: '%s'", argv[optind - 1]);
@@ -268,6 +277,18 @@ void forward_signal(int signum)
         kill(child, signum);
 }
 
+// One line per latched frame, written out at once so that a reader
+// following the file sees each frame as it latches.
+void log_frame(FILE *log, const ledemu::frame_header &header, const uint32_t *colours)
+{
+    std::fprintf(log, "%llu %d %llu", static_cast<unsigned long long>(header.time_ns), header.pin,
+                 static_cast<unsigned long long>(header.frames));
+    for (uint32_t i = 0; i < header.count; i++)
+        std::fprintf(log, header.bytes_per_led == 4 ? " %08x" : " %06x", colours[i]);
+    std::fputc('\n', log);
+    std::fflush(log);
+}
+
 std::vector<char *> c_strings(std::vector<std::string> &strings)
 {
     std::vector<char *> pointers;
@@ -290,9 +311,15 @@ int main(int argc, char **argv)
     }
     const ledemu::layout shape = o.shape ? *o.shape : demo ? demo_layout(o.demo_args) : ledemu::layout{};
     const bool show = o.show && isatty(STDOUT_FILENO);
+    FILE *frame_log = nullptr;
+    if (!o.frame_log.empty() && !(frame_log = std::fopen(o.frame_log.c_str(), "we"))) {
+        std::fprintf(stderr, "ledemu: cannot write %s: %s\n", o.frame_log.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const bool listen = show || frame_log;
 
     int sockets[2] = {-1, -1};
-    if (show && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+    if (listen && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
         std::perror("ledemu: socketpair");
         return 1;
     }
@@ -308,7 +335,7 @@ int main(int argc, char **argv)
         std::string(ledemu::env_frames) + "=" + o.frames,
         std::string(ledemu::env_vcd) + "=" + o.vcd,
         std::string(ledemu::env_report) + "=" + (o.report ? "1" : ""),
-        std::string(ledemu::env_socket) + "=" + (show ? std::to_string(sockets[1]) : ""),
+        std::string(ledemu::env_socket) + "=" + (listen ? std::to_string(sockets[1]) : ""),
         std::string(ledemu::env_dirty_boot) + "=" + (o.dirty_boot ? "1" : ""),
     };
 #ifdef LEDEMU_PRELOAD_FIRST
@@ -356,7 +383,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (child == 0) {
-        if (show) {
+        if (listen) {
             // The program inherits its end of the socket across exec.
             fcntl(sockets[1], F_SETFD, 0);
         }
@@ -366,10 +393,12 @@ int main(int argc, char **argv)
     }
 
     std::unique_ptr<ledemu::display> view;
-    if (show) {
+    if (listen) {
         close(sockets[1]);
-        const uint32_t code = static_cast<uint32_t>(std::stoul(o.board, nullptr, 16));
-        view = std::make_unique<ledemu::display>(emu::describe_revision(code)->model + " (" + o.board + ")", shape);
+        if (show) {
+            const uint32_t code = static_cast<uint32_t>(std::stoul(o.board, nullptr, 16));
+            view = std::make_unique<ledemu::display>(emu::describe_revision(code)->model + " (" + o.board + ")", shape);
+        }
         constexpr size_t header_words = sizeof(ledemu::frame_header) / 4;
         std::vector<uint32_t> buffer(header_words + 100000);
         pollfd fd{sockets[0], POLLIN, 0};
@@ -391,9 +420,13 @@ int main(int argc, char **argv)
                 if (header.magic != ledemu::frame_magic ||
                     static_cast<size_t>(n) != sizeof header + 4ull * header.count)
                     continue;
-                view->update(header, buffer.data() + header_words);
+                if (frame_log)
+                    log_frame(frame_log, header, buffer.data() + header_words);
+                if (view)
+                    view->update(header, buffer.data() + header_words);
             }
-            view->draw();
+            if (view)
+                view->draw();
             if (ended)
                 break;
         }
@@ -404,6 +437,8 @@ int main(int argc, char **argv)
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     view.reset();
+    if (frame_log)
+        std::fclose(frame_log);
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);

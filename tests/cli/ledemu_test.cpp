@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -121,6 +123,35 @@ TEST(Ledemu, runs_a_c_program_linked_against_the_library)
     EXPECT_EQ(report.last_frame, (std::vector<uint32_t>{0x102030, 0x405060, 0x708090})) << r.err;
 }
 
+TEST(Ledemu, logs_every_latched_frame_with_its_time_pin_and_colours)
+{
+    const std::string log = testing::TempDir() + "ledemu_frames.log";
+    std::remove(log.c_str());
+    const process_result r = run_ledemu({"--no-display", "--log-frames", log, "--chain", "18:3", "--", BLINK_PATH});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::ifstream in(log);
+    std::vector<std::string> tails;
+    uint64_t previous_ns = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        uint64_t time_ns = 0;
+        std::string rest;
+        fields >> time_ns;
+        std::getline(fields, rest);
+        EXPECT_GT(time_ns, previous_ns) << line;
+        previous_ns = time_ns;
+        tails.push_back(rest);
+    }
+    // The blink program's two frames, 20 ms apart on the emulated clock.
+    EXPECT_EQ(tails, (std::vector<std::string>{" 18 1 ff0000 00ff00 0000ff", " 18 2 102030 405060 708090"}));
+    std::remove(log.c_str());
+
+    const process_result unwritable =
+        run_ledemu({"--no-display", "--log-frames", "/nonexistent/frames.log", "--", BLINK_PATH});
+    EXPECT_EQ(unwritable.exit_status, 1);
+    EXPECT_NE(unwritable.err.find("ledemu: cannot write /nonexistent/frames.log"), std::string::npos) << unwritable.err;
+}
+
 TEST(Ledemu, runs_a_python_script_through_ctypes)
 {
     if (!emulator.empty())
@@ -152,7 +183,7 @@ TEST(Ledemu, bad_options_give_the_usage_and_status_2)
     const std::vector<std::vector<std::string>> bad = {
         {"--frobnicate"}, {"--chain", "18"}, {"--chain", "18:0"}, {"--chain", "99:4"},
         {"--chain", "18:4:ws9999"}, {"--layout", "4"}, {"--layout", "4x2:spiral"},
-        {"--frames", "0"}, {"--board", "xyz"}, {"--board", "c03111"}, {"--board"}, {"program-without-dashes"},
+        {"--frames", "0"}, {"--log-frames"}, {"--board", "xyz"}, {"--board", "c03111"}, {"--board"}, {"program-without-dashes"},
     };
     for (const auto &args : bad) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

@@ -1,0 +1,306 @@
+#include "config.h"
+
+#include "e131.h"
+
+#include <arpa/inet.h>
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace ws2811d {
+namespace {
+
+constexpr int colours_three = 3, colours_four = 4;
+
+struct config_failure {
+    config_error error;
+};
+
+// Reads one table's keys into the configuration, refusing keys it does not
+// know and values of the wrong type or out of range.
+class table_reader {
+public:
+    table_reader(const toml::table &table, std::string prefix, const std::string &file)
+        : table_(table), prefix_(std::move(prefix)), file_(file)
+    {
+    }
+
+    // Refuses any key that none of the reads asked for.
+    void finish() const
+    {
+        for (const auto &[key, value] : table_)
+            if (!known_.count(std::string(key.str())))
+                fail(value, std::string(key.str()), "unknown key");
+    }
+
+    template <class T> void integer(const char *key, T &out, long long low, long long high)
+    {
+        const toml::node *n = find(key);
+        if (!n)
+            return;
+        const auto v = n->value_exact<int64_t>();
+        if (!v)
+            fail(*n, key, "must be an integer");
+        if (*v < low || *v > high)
+            fail(*n, key, "must be " + std::to_string(low) + " to " + std::to_string(high));
+        out = static_cast<T>(*v);
+    }
+
+    void boolean(const char *key, bool &out)
+    {
+        const toml::node *n = find(key);
+        if (!n)
+            return;
+        const auto v = n->value_exact<bool>();
+        if (!v)
+            fail(*n, key, "must be true or false");
+        out = *v;
+    }
+
+    // A string; `max_length` 0 for no limit.
+    bool string(const char *key, std::string &out, size_t max_length = 0)
+    {
+        const toml::node *n = find(key);
+        if (!n)
+            return false;
+        const auto v = n->value_exact<std::string>();
+        if (!v)
+            fail(*n, key, "must be a string");
+        if (max_length && v->size() > max_length)
+            fail(*n, key, "at most " + std::to_string(max_length) + " characters");
+        out = *v;
+        return true;
+    }
+
+    const toml::node *find(const char *key)
+    {
+        known_.insert(key);
+        return table_.get(key);
+    }
+
+    [[noreturn]] void fail(const toml::node &n, const std::string &key, const std::string &message) const
+    {
+        throw config_failure{{file_, static_cast<long>(n.source().begin.line), prefix_ + key, message}};
+    }
+
+    const toml::table &table() const { return table_; }
+
+private:
+    const toml::table &table_;
+    std::string prefix_;
+    const std::string &file_;
+    std::set<std::string> known_;
+};
+
+std::optional<ws2811net::ipv4_network> network_of(const std::string &text)
+{
+    const auto slash = text.find('/');
+    const std::string address = text.substr(0, slash);
+    int bits = 32;
+    if (slash != std::string::npos) {
+        const std::string b = text.substr(slash + 1);
+        if (b.empty() || b.size() > 2 || b.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        bits = std::stoi(b);
+        if (bits > 32)
+            return std::nullopt;
+    }
+    in_addr a;
+    if (inet_pton(AF_INET, address.c_str(), &a) != 1)
+        return std::nullopt;
+    const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
+    return ws2811net::ipv4_network{ntohl(a.s_addr) & mask, mask};
+}
+
+void read_node(table_reader &r, config &c)
+{
+    r.string("short_name", c.short_name, 17);
+    r.string("long_name", c.long_name, 63);
+    r.string("interface", c.interface, 15);
+    if (const toml::node *n = r.find("allowed_sources")) {
+        const toml::array *list = n->as_array();
+        if (!list)
+            r.fail(*n, "allowed_sources", "must be a list of networks such as \"10.1.0.0/16\"");
+        for (const toml::node &entry : *list) {
+            const auto text = entry.value_exact<std::string>();
+            const auto network = text ? network_of(*text) : std::nullopt;
+            if (!network)
+                r.fail(entry, "allowed_sources", "not an IPv4 network such as \"10.1.0.0/16\"");
+            c.allowed_sources.push_back(*network);
+        }
+    }
+    r.integer("settle_ms", c.settle_ms, 0, 1000);
+    r.integer("data_loss_ms", c.data_loss_ms, 100, 3600000);
+    std::string loss;
+    if (r.string("on_data_loss", loss)) {
+        if (loss != "hold" && loss != "blank")
+            r.fail(*r.find("on_data_loss"), "on_data_loss", "must be \"hold\" or \"blank\"");
+        c.blank_on_data_loss = loss == "blank";
+    }
+    r.boolean("blank_on_exit", c.blank_on_exit);
+}
+
+output_config read_output(table_reader &r)
+{
+    output_config o;
+    r.integer("gpio", o.gpio, 1, 53);
+    auto &l = o.layout;
+    r.integer("count", l.count, 1, 65535);
+    std::string strip = "grb";
+    if (r.string("strip", strip)) {
+        const auto type = strip_type_of(strip);
+        if (!type)
+            r.fail(*r.find("strip"), "strip", "unknown strip \"" + strip + "\"");
+        o.strip_type = *type;
+    }
+    r.integer("brightness", o.brightness, 0, 255);
+    r.boolean("invert", o.invert);
+    if (const toml::node *n = r.find("gamma")) {
+        const auto g = n->value<double>(); // an integer exponent too
+        if (!g || !(*g >= 0.1 && *g <= 10.0))
+            r.fail(*n, "gamma", "must be an exponent from 0.1 to 10");
+        o.gamma = *g;
+    }
+    l.colours = (o.strip_type & 0xF0000000) ? colours_four : colours_three;
+    r.integer("universe", l.universe, 1, ws2811net::e131_max_universe);
+    r.integer("start_slot", l.start_slot, 1, 512);
+    // By default as many whole pixels as fit from start_slot, at most the
+    // customary 170 (three colours) or 128 (four).
+    const int fitting = (512 - (l.start_slot - 1)) / l.colours;
+    l.pixels_per_universe = std::min(l.colours == colours_four ? 128 : 170, std::max(fitting, 1));
+    r.integer("pixels_per_universe", l.pixels_per_universe, 1, 512);
+    r.integer("ddp_offset", l.ddp_offset, 0, 0xFFFFFFFFll);
+    if (const char *problem = ws2811net::layout_problem(l)) {
+        const toml::node *n = r.find("pixels_per_universe");
+        r.fail(n ? *n : static_cast<const toml::node &>(r.table()), "pixels_per_universe", problem);
+    }
+    return o;
+}
+
+void read_protocol(table_reader &r, config &c, ws2811net::protocol p)
+{
+    r.boolean("enabled", c.enabled[static_cast<int>(p)]);
+    if (p == ws2811net::protocol::e131)
+        r.integer("max_sources", c.max_sources, 1, 64);
+    r.finish();
+}
+
+config read(const toml::table &root, const std::string &file)
+{
+    config c;
+    table_reader top(root, "", file);
+    auto section = [&](const char *name) -> const toml::table * {
+        const toml::node *n = top.find(name);
+        if (n && !n->is_table())
+            top.fail(*n, name, "must be a table ([" + std::string(name) + "])");
+        return n ? n->as_table() : nullptr;
+    };
+    if (const auto *t = section("node")) {
+        table_reader r(*t, "node.", file);
+        read_node(r, c);
+        r.finish();
+    }
+    if (const auto *t = section("driver")) {
+        table_reader r(*t, "driver.", file);
+        r.integer("dma", c.dma, 0, 14);
+        r.integer("freq", c.freq, 400000, 1200000);
+        r.finish();
+    }
+    const std::pair<const char *, ws2811net::protocol> protocols[] = {
+        {"e131", ws2811net::protocol::e131},
+        {"artnet", ws2811net::protocol::artnet},
+        {"ddp", ws2811net::protocol::ddp}};
+    for (const auto &[name, p] : protocols) {
+        if (const auto *t = section(name)) {
+            table_reader r(*t, std::string(name) + ".", file);
+            read_protocol(r, c, p);
+        }
+    }
+    if (const toml::node *n = top.find("output")) {
+        const toml::array *list = n->as_array();
+        if (!list || !list->is_array_of_tables())
+            top.fail(*n, "output", "must be [[output]] tables");
+        if (list->empty() || list->size() > 2)
+            top.fail(*n, "output", "one or two [[output]] tables");
+        c.outputs.clear();
+        for (size_t i = 0; i < list->size(); i++) {
+            table_reader r(*(*list)[i].as_table(), "output[" + std::to_string(i) + "].", file);
+            c.outputs.push_back(read_output(r));
+            r.finish();
+        }
+        if (c.outputs.size() == 2 && c.outputs[0].gpio == c.outputs[1].gpio)
+            top.fail(*(*list)[1].as_table(), "output[1].gpio", "both outputs on one pin");
+    }
+    top.finish();
+    return c;
+}
+
+} // namespace
+
+std::string config_error::text() const
+{
+    std::string s = file;
+    if (line > 0)
+        s += ":" + std::to_string(line);
+    s += ": ";
+    if (!key.empty())
+        s += key + ": ";
+    return s + message;
+}
+
+ws2811net::node_settings config::node_settings() const
+{
+    ws2811net::node_settings s;
+    s.outputs.clear();
+    for (const auto &o : outputs)
+        s.outputs.push_back(o.layout);
+    std::copy(std::begin(enabled), std::end(enabled), std::begin(s.enabled));
+    s.max_sources = static_cast<size_t>(max_sources);
+    s.timing.settle = std::chrono::milliseconds(settle_ms);
+    s.timing.data_loss = std::chrono::milliseconds(data_loss_ms);
+    s.allowed_sources = allowed_sources;
+    return s;
+}
+
+std::optional<int> strip_type_of(std::string_view keyword)
+{
+    // One shift per colour byte, in the order the strip takes them.
+    static const std::pair<std::string_view, int> keywords[] = {
+        {"rgb", 0x00100800},  {"rbg", 0x00100008},  {"grb", 0x00081000},  {"gbr", 0x00080010},
+        {"brg", 0x00001008},  {"bgr", 0x00000810},  {"rgbw", 0x18100800}, {"rbgw", 0x18100008},
+        {"grbw", 0x18081000}, {"gbrw", 0x18080010}, {"brgw", 0x18001008}, {"bgrw", 0x18000810}};
+    for (const auto &[name, type] : keywords)
+        if (name == keyword)
+            return type;
+    return std::nullopt;
+}
+
+config_result parse_config(std::string_view text, const std::string &file)
+{
+    try {
+        const toml::table root = toml::parse(text, file);
+        return read(root, file);
+    } catch (const toml::parse_error &e) {
+        return config_error{file, static_cast<long>(e.source().begin.line), "", std::string(e.description())};
+    } catch (const config_failure &f) {
+        return f.error;
+    }
+}
+
+config_result load_config(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return config_error{file, 0, "", std::string("cannot read: ") + std::strerror(errno)};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_config(text.str(), file);
+}
+
+} // namespace ws2811d

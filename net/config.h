@@ -1,0 +1,59 @@
+// ws2811d's configuration: a TOML file, every key optional, unknown keys
+// refused. Errors name the file, the line and the key.
+#pragma once
+
+#include "node.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ws2811d {
+
+struct output_config {
+    int gpio = 18;
+    int strip_type = 0x00081000; // "grb"
+    int brightness = 255;
+    bool invert = false;
+    std::optional<double> gamma; // none: linear
+    ws2811net::output_layout layout; // count, colours and where the data comes from
+};
+
+struct config {
+    std::string short_name = "ws2811d";
+    std::string long_name = "ws2811d pixel node";
+    std::string interface; // empty: the routing table's choice
+    std::vector<ws2811net::ipv4_network> allowed_sources;
+    int settle_ms = 10;
+    int data_loss_ms = 2500;
+    bool blank_on_data_loss = false;
+    bool blank_on_exit = true;
+    int dma = 10;
+    uint32_t freq = 800000;
+    bool enabled[ws2811net::protocol_count] = {true, true, true};
+    int max_sources = 4;
+    std::vector<output_config> outputs{output_config{}};
+
+    ws2811net::node_settings node_settings() const;
+};
+
+struct config_error {
+    std::string file;
+    long line = 0; // 0: the file as a whole
+    std::string key;
+    std::string message;
+
+    std::string text() const; // "FILE:LINE: KEY: MESSAGE"
+};
+
+using config_result = std::variant<config, config_error>;
+
+config_result parse_config(std::string_view text, const std::string &file);
+config_result load_config(const std::string &file);
+
+// The strip keyword's strip-type word (rgb, grb, ..., rgbw, grbw, ...).
+std::optional<int> strip_type_of(std::string_view keyword);
+
+} // namespace ws2811d

@@ -1,0 +1,73 @@
+#include "udp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ws2811d {
+
+int udp_socket(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int one = 1;
+    // Other receivers on the host may listen to the same multicast groups.
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Room for bursts of whole frames while a render waits for the wire.
+    const int buffer = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+bool join_universe_group(int fd, uint16_t universe, unsigned interface_index)
+{
+    ip_mreqn m{};
+    m.imr_multiaddr.s_addr = htonl(0xEFFF0000u | universe);
+    m.imr_ifindex = static_cast<int>(interface_index);
+    return setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+}
+
+std::optional<in_addr> local_address(const std::string &interface, const sockaddr_in &peer)
+{
+    if (!interface.empty()) {
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) != 0)
+            return std::nullopt;
+        std::optional<in_addr> found;
+        for (ifaddrs *i = list; i && !found; i = i->ifa_next)
+            if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && interface == i->ifa_name)
+                found = reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr;
+        freeifaddrs(list);
+        return found;
+    }
+    // Connecting a UDP socket only asks the routing table; nothing is sent.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<in_addr> found;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0)
+        found = local.sin_addr;
+    close(fd);
+    return found;
+}
+
+} // namespace ws2811d

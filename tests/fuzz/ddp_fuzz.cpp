@@ -1,0 +1,12 @@
+#include "ddp.h"
+#include "packet_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    using namespace ws2811net;
+    const auto parsed = parse_ddp(bytes(data, size));
+    if (const auto *d = std::get_if<ddp_data>(&parsed))
+        read_every_byte(d->data);
+    fuzz_packet(protocol::ddp, data, size);
+    return 0;
+}

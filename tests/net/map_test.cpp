@@ -1,0 +1,139 @@
+// Universes, slots and DDP offsets onto the outputs' LEDs.
+#include "pixel_map.h"
+
+#include <gtest/gtest.h>
+
+using namespace ws2811net;
+
+namespace {
+
+using v = std::vector<uint8_t>;
+
+std::vector<uint8_t> slots_of_pixels(int first, int n, int colours)
+{
+    std::vector<uint8_t> s;
+    for (int i = first; i < first + n; i++)
+        for (int c = 0; c < colours; c++)
+            s.push_back(static_cast<uint8_t>(i + c * 64));
+    return s;
+}
+
+TEST(PixelMap, pixels_never_straddle_universes)
+{
+    // 400 RGB LEDs: 170 + 170 + 60 over universes 5, 6 and 7; slots 511
+    // and 512 of a full universe stay unused.
+    output_layout l;
+    l.count = 400;
+    l.universe = 5;
+    EXPECT_EQ(l.universes(), 3);
+    pixel_map m({l});
+    universe_hit hits[2];
+    ASSERT_EQ(m.hits(6, hits), 1);
+    EXPECT_EQ(hits[0].index, 1);
+    EXPECT_EQ(m.hits(8, hits), 0);
+    EXPECT_EQ(m.hits(4, hits), 0);
+    std::vector<uint8_t> s(512, 0xEE);
+    m.write_universe({0, 1}, s);
+    EXPECT_EQ(m.pixels(0)[169], 0u);
+    EXPECT_EQ(m.pixels(0)[170], 0xEEEEEEu);
+    EXPECT_EQ(m.pixels(0)[339], 0xEEEEEEu);
+    EXPECT_EQ(m.pixels(0)[340], 0u);
+}
+
+TEST(PixelMap, start_slot_and_colour_order)
+{
+    const struct {
+        int colours, start_slot, ppu;
+    } rows[] = {{3, 1, 170}, {3, 4, 20}, {4, 1, 128}, {4, 9, 20}};
+    for (const auto &row : rows) {
+        output_layout l;
+        l.count = 20;
+        l.colours = row.colours;
+        l.start_slot = row.start_slot;
+        l.pixels_per_universe = row.ppu;
+        pixel_map m({l});
+        std::vector<uint8_t> s(row.start_slot - 1, 0xFF); // slots before start_slot are not ours
+        const auto px = slots_of_pixels(0, 20, row.colours);
+        s.insert(s.end(), px.begin(), px.end());
+        m.write_universe({0, 0}, s);
+        const uint32_t r = 0, g = 64, b = 128, w = 192;
+        const uint32_t want = (row.colours == 4 ? w << 24 : 0) | r << 16 | g << 8 | b;
+        EXPECT_EQ(m.pixels(0)[0], want) << row.colours << " colours from slot " << row.start_slot;
+        EXPECT_EQ(m.pixels(0)[1], want + 0x010101u + (row.colours == 4 ? 0x01000000u : 0));
+    }
+}
+
+TEST(PixelMap, short_universes_leave_the_rest_unchanged)
+{
+    output_layout l;
+    l.count = 10;
+    pixel_map m({l});
+    m.write_universe({0, 0}, std::vector<uint8_t>(30, 0x11));
+    m.write_universe({0, 0}, std::vector<uint8_t>(7, 0x22)); // two whole pixels and one slot
+    EXPECT_EQ(m.pixels(0)[1], 0x222222u);
+    EXPECT_EQ(m.pixels(0)[2], 0x111111u);
+    m.write_universe({0, 0}, {});
+    EXPECT_EQ(m.pixels(0)[0], 0x222222u);
+}
+
+TEST(PixelMap, two_outputs_and_ddp_offsets)
+{
+    output_layout a, b;
+    a.count = 4;
+    b.count = 2;
+    b.universe = 2;
+    b.ddp_offset = 12;
+    pixel_map m({a, b});
+    // 18 bytes from offset 0: 4 pixels of a, then 2 of b.
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 18; i++)
+        data.push_back(static_cast<uint8_t>(i));
+    EXPECT_EQ(m.write_ddp(0, data, 3), 3u);
+    EXPECT_EQ(m.pixels(0)[0], 0x000102u);
+    EXPECT_EQ(m.pixels(0)[3], 0x090A0Bu);
+    EXPECT_EQ(m.pixels(1)[1], 0x0F1011u);
+    // A packet that starts mid-pixel sets just the bytes it carries.
+    EXPECT_EQ(m.write_ddp(13, v{0xAA, 0xBB}, 3), 2u);
+    EXPECT_EQ(m.pixels(1)[0], 0x0CAABBu);
+    // Beyond both outputs.
+    EXPECT_EQ(m.write_ddp(18, v{1, 2, 3}, 3), 0u);
+    EXPECT_EQ(m.write_ddp(0xFFFFFFFF, v{1, 2, 3}, 3), 0u);
+}
+
+TEST(PixelMap, ddp_rgbw_on_rgb_drops_white_and_rgb_on_rgbw_keeps_it)
+{
+    output_layout rgb, rgbw;
+    rgb.count = 2;
+    rgbw.count = 2;
+    rgbw.colours = 4;
+    rgbw.ddp_offset = 100;
+    pixel_map m({rgb, rgbw});
+    m.write_ddp(0, v{1, 2, 3, 4, 5, 6, 7, 8}, 4);
+    EXPECT_EQ(m.pixels(0)[0], 0x010203u);
+    EXPECT_EQ(m.pixels(0)[1], 0x050607u);
+    m.write_ddp(100, v{1, 2, 3, 4, 5, 6, 7, 8}, 4);
+    EXPECT_EQ(m.pixels(1)[1], 0x08050607u);
+    m.write_ddp(100, v{9, 9, 9}, 3);
+    EXPECT_EQ(m.pixels(1)[0], 0x04090909u);
+}
+
+TEST(PixelMap, layout_problems)
+{
+    const struct {
+        int count, colours, start_slot, ppu, universe;
+        bool ok;
+    } rows[] = {
+        {170, 3, 1, 170, 1, true},    {170, 3, 3, 170, 1, true},  {170, 3, 4, 170, 1, false},
+        {128, 4, 1, 128, 1, true},    {128, 4, 1, 129, 1, false}, {1, 3, 512, 1, 1, false},
+        {1, 3, 510, 1, 1, true},      {0, 3, 1, 170, 1, false},   {171, 3, 1, 170, 63999, false},
+        {170, 3, 1, 170, 63999, true}, {10, 3, 0, 1, 1, false},
+    };
+    for (const auto &row : rows) {
+        output_layout l{row.count, row.colours, row.universe, row.start_slot, row.ppu, 0};
+        EXPECT_EQ(layout_problem(l) == nullptr, row.ok)
+            << row.count << " LEDs, " << row.colours << " colours, slot " << row.start_slot << ", " << row.ppu
+            << " per universe, from " << row.universe;
+    }
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+// ws2811d's configuration: the built-in values, what a file sets, and
+// errors that name the file, the line and the key; the daemon's --check.
+#include "config.h"
+#include "run_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+using namespace ws2811d;
+
+namespace {
+
+config parsed(const std::string &text)
+{
+    auto r = parse_config(text, "node.toml");
+    if (auto *e = std::get_if<config_error>(&r))
+        ADD_FAILURE() << e->text();
+    return std::holds_alternative<config>(r) ? std::get<config>(r) : config{};
+}
+
+TEST(Config, built_in_values)
+{
+    const config c = parsed("");
+    ASSERT_EQ(c.outputs.size(), 1u);
+    EXPECT_EQ(c.outputs[0].gpio, 18);
+    EXPECT_EQ(c.outputs[0].layout.count, 170);
+    EXPECT_EQ(c.outputs[0].strip_type, 0x00081000);
+    EXPECT_EQ(c.outputs[0].layout.universe, 1);
+    EXPECT_EQ(c.outputs[0].layout.pixels_per_universe, 170);
+    EXPECT_FALSE(c.outputs[0].gamma);
+    EXPECT_TRUE(c.enabled[0] && c.enabled[1] && c.enabled[2]);
+    EXPECT_EQ(c.dma, 10);
+    EXPECT_EQ(c.freq, 800000u);
+    EXPECT_FALSE(c.blank_on_data_loss);
+    EXPECT_TRUE(c.blank_on_exit);
+}
+
+TEST(Config, a_full_file)
+{
+    const config c = parsed(R"(
+[node]
+short_name = "left"
+long_name = "left wall"
+allowed_sources = ["10.1.0.0/16", "127.0.0.1"]
+settle_ms = 5
+data_loss_ms = 1000
+on_data_loss = "blank"
+blank_on_exit = false
+[driver]
+dma = 5
+freq = 400000
+[e131]
+max_sources = 2
+[artnet]
+enabled = false
+[[output]]
+gpio = 12
+count = 300
+strip = "grbw"
+gamma = 2
+universe = 10
+start_slot = 5
+[[output]]
+gpio = 13
+count = 20
+strip = "rgb"
+pixels_per_universe = 10
+ddp_offset = 1200
+)");
+    EXPECT_EQ(c.short_name, "left");
+    ASSERT_EQ(c.allowed_sources.size(), 2u);
+    EXPECT_EQ(c.allowed_sources[0].address, 0x0A010000u);
+    EXPECT_EQ(c.allowed_sources[0].mask, 0xFFFF0000u);
+    EXPECT_EQ(c.allowed_sources[1].mask, 0xFFFFFFFFu);
+    EXPECT_TRUE(c.blank_on_data_loss);
+    EXPECT_FALSE(c.enabled[1]);
+    ASSERT_EQ(c.outputs.size(), 2u);
+    EXPECT_EQ(c.outputs[0].strip_type, 0x18081000);
+    EXPECT_EQ(c.outputs[0].layout.colours, 4);
+    EXPECT_EQ(c.outputs[0].layout.pixels_per_universe, 127) << "128 four-colour pixels do not fit from slot 5";
+    EXPECT_EQ(c.outputs[0].gamma, 2.0);
+    EXPECT_EQ(c.outputs[1].layout.universes(), 2);
+    EXPECT_EQ(c.outputs[1].layout.ddp_offset, 1200u);
+}
+
+TEST(Config, errors_name_file_line_and_key)
+{
+    const struct {
+        const char *text;
+        const char *message;
+    } rows[] = {
+        {"[node]\nsettle_ms = \"soon\"\n", "node.toml:2: node.settle_ms: must be an integer"},
+        {"[node]\n\nshort_name = \"a name longer than 17\"\n", "node.toml:3: node.short_name: at most 17 characters"},
+        {"[node]\non_data_loss = \"fade\"\n", "node.toml:2: node.on_data_loss: must be \"hold\" or \"blank\""},
+        {"[node]\nallowed_sources = [\"10.0.0.0/33\"]\n", "node.toml:2: node.allowed_sources: not an IPv4"},
+        {"[node]\ncolour = 1\n", "node.toml:2: node.colour: unknown key"},
+        {"[driver]\nfreq = 0\n", "node.toml:2: driver.freq: must be 400000 to 1200000"},
+        {"[e131]\nmax_sources = 0\n", "node.toml:2: e131.max_sources: must be 1 to 64"},
+        {"[ddp]\nenabled = 1\n", "node.toml:2: ddp.enabled: must be true or false"},
+        {"[[output]]\nstrip = \"rgbx\"\n", "node.toml:2: output[0].strip: unknown strip \"rgbx\""},
+        {"[[output]]\nstart_slot = 400\npixels_per_universe = 40\n", "node.toml:3: output[0].pixels_per_universe: the pixels of one universe"},
+        {"[[output]]\nstart_slot = 512\n", "node.toml:1: output[0].pixels_per_universe: the pixels of one universe"},
+        {"[[output]]\npixels_per_universe = 171\n", "node.toml:2: output[0].pixels_per_universe: the pixels"},
+        {"[[output]]\n[[output]]\n[[output]]\n", "node.toml:1: output: one or two"},
+        {"[[output]]\ngpio = 18\n[[output]]\ngpio = 18\n", "node.toml:3: output[1].gpio: both outputs on one pin"},
+        {"[[output]]\ngamma = 0\n", "node.toml:2: output[0].gamma: must be an exponent"},
+        {"[[output]]\ncount = 70000\n", "node.toml:2: output[0].count: must be 1 to 65535"},
+        {"[[output]]\nuniverse = 64000\n", "node.toml:2: output[0].universe: must be 1 to 63999"},
+        {"output = 3\n", "node.toml:1: output: must be [[output]] tables"},
+        {"node = 3\n", "node.toml:1: node: must be a table"},
+        {"[node\n", "node.toml:1: "},
+    };
+    for (const auto &row : rows) {
+        const auto r = parse_config(row.text, "node.toml");
+        ASSERT_TRUE(std::holds_alternative<config_error>(r)) << row.text;
+        const std::string text = std::get<config_error>(r).text();
+        EXPECT_EQ(text.rfind(row.message, 0), 0u) << text;
+    }
+}
+
+TEST(Config, check_option_and_exit_statuses)
+{
+    const std::string path = testing::TempDir() + "ws2811d_check.toml";
+    const struct {
+        const char *text;
+        std::vector<std::string> args;
+        int status;
+        const char *err;
+    } rows[] = {
+        {"[node]\nsettle_ms = 20\n", {"--check", "--config", path}, 0, ": valid"},
+        {"[node]\nsettle = 20\n", {"--check", "--config", path}, 3, ":2: node.settle: unknown key"},
+        {"", {"--config", path + ".missing", "--check"}, 3, "cannot read"},
+        {"", {"--bogus"}, 2, "Usage:"},
+        {"", {"--check", "extra"}, 2, "unexpected argument"},
+    };
+    for (const auto &row : rows) {
+        std::ofstream(path) << row.text;
+        const process_result r = run_process(WS2811D_PATH, row.args);
+        EXPECT_EQ(r.exit_status, row.status) << r.err;
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+        if (row.status == 3) {
+            EXPECT_EQ(r.err.rfind("ws2811d: ", 0), 0u) << r.err;
+        }
+    }
+    std::remove(path.c_str());
+    const process_result help = run_process(WS2811D_PATH, {"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_NE(help.out.find("--config FILE"), std::string::npos);
+}
+
+} // namespace
