@@ -36,9 +36,9 @@ struct pin_report {
 pin_report report_of(const std::string &err, int pin)
 {
     pin_report r;
-    const std::string prefix = "gpio" + std::to_string(pin) + ": ";
+    const std::string prefix = "ledemu: gpio" + std::to_string(pin) + ": ";
     std::istringstream lines(err);
-    const std::regex summary(R"((\w+), (\d+) LEDs \(\S+\): (\d+) frames,.*)");
+    const std::regex summary(R"((\w+), (\d+) LEDs \([^)]*\): (\d+) frames,.*)");
     for (std::string line; std::getline(lines, line);) {
         if (line.compare(0, prefix.size(), prefix) != 0)
             continue;
