@@ -120,7 +120,7 @@ struct led_chain::state {
     bool high = false;
     picos rise = 0, fall = 0;
     bool seen_bit = false;  // every low from now on follows a bit
-    picos seen_until = 0;   // the latest time the chain was told of
+    bool pulse_was_bit = false;  // the last high pulse was no held-high line
     bool held_told = false;  // the listener knows this high is too long
     uint64_t bits = 0;       // bits since the last latch
     uint64_t pulses = 0;
@@ -254,9 +254,10 @@ struct led_chain::state {
             // power-up; after bits the LEDs missed their reset gap.
             if (seen_bit)
                 note(fault::held_high, rise, high_time);
+            pulse_was_bit = false;
             return;
         }
-        seen_bit = true;  // every low from now on follows a bit
+        seen_bit = pulse_was_bit = true;
         (one ? t1h : t0h).add(high_time);
         if (high_time < lo || high_time > hi)
             note(one ? fault::t1h : fault::t0h, rise, high_time);
@@ -285,7 +286,7 @@ struct led_chain::state {
                 one.add(low);
                 note_once(fault::short_reset, fall, low, describe(fault::short_reset, one), frames);
             }
-        } else if (timing.period_max) {
+        } else if (timing.period_max && pulse_was_bit) {
             const picos period = t - rise;
             if (period < timing.period_min || period > timing.period_max)
                 note(fault::period, rise, period);
@@ -329,7 +330,6 @@ led_chain::led_chain(int count, chip kind, int bytes_per_led, picos reset)
 void led_chain::on_edge(picos t, bool level)
 {
     state &s = *state_;
-    s.seen_until = std::max(s.seen_until, t);
     if (level == s.high)
         return;
     s.high = level;
@@ -349,7 +349,6 @@ void led_chain::on_edge(picos t, bool level)
 void led_chain::advance(picos now)
 {
     state &s = *state_;
-    s.seen_until = std::max(s.seen_until, now);
     if (s.high && !s.held_told && now - s.rise > longest_bit_low) {
         s.held_told = true;
         s.tell(fault::held_high);
@@ -418,13 +417,7 @@ std::vector<led_chain::fault_summary> led_chain::faults() const
     std::vector<fault_summary> found;
     for (size_t k = 0; k < fault_kinds; k++) {
         const auto kind = static_cast<fault>(k);
-        state::total all = s.totals[k];
-        // A line still held high after bits counts as it stands.
-        const picos held_for = s.seen_until - s.rise;
-        if (kind == fault::held_high && s.high && s.seen_bit && held_for > longest_bit_low) {
-            all.widths.add(held_for);
-            all.frames += s.tallies[k].open ? 0 : 1;
-        }
+        const state::total &all = s.totals[k];
         if (all.frames == 0)
             continue;
         found.push_back({kind, s.describe_kind(kind, all.widths), all.widths.count, all.frames,

@@ -425,12 +425,15 @@ int main(int argc, char **argv)
         o.command = {folder + "/../app/matrix"};
         o.command.insert(o.command.end(), o.demo_args.begin(), o.demo_args.end());
         const std::string order = wire_order(demo_set.strip_type);
+        std::string keyword;
+        for (char c : order)
+            keyword += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         for (const std::string &spec : o.chains) {
             const std::vector<std::string> part = ledemu::split(spec, ':');
             if (std::stoi(part[0]) == demo_set.gpionum && part[3] != order)
                 std::fprintf(stderr, "%s: the demo sends its colours in the order %s, the chain on gpio%s reads %s: "
                              "add :%s to its --chain to see the demo's colours\n",
-                             program_name, order.c_str(), part[0].c_str(), part[3].c_str(), order.c_str());
+                             program_name, order.c_str(), part[0].c_str(), part[3].c_str(), keyword.c_str());
         }
     }
     const uint32_t code = static_cast<uint32_t>(std::stoul(o.board, nullptr, 16));
@@ -535,7 +538,12 @@ int main(int argc, char **argv)
         }
         if (o.vcd_fd >= 0)
             fcntl(o.vcd_fd, F_SETFD, 0);
-        execvpe(child_argv[0], child_argv.data(), child_env.data());
+        // A path is run as it is: execvpe would hand a file that is no
+        // program to the shell, as it does for names found on PATH.
+        if (std::strchr(child_argv[0], '/'))
+            execve(child_argv[0], child_argv.data(), child_env.data());
+        else
+            execvpe(child_argv[0], child_argv.data(), child_env.data());
         const int error = errno;
         [[maybe_unused]] ssize_t n = write(exec_pipe[1], &error, sizeof error);
         _exit(cannot_run_status);
