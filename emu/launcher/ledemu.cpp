@@ -359,7 +359,7 @@ int open_pty(int &secondary)
 }
 
 // Shows the LEDs until the program has ended; returns its wait status.
-int show_until_exit(ledemu::display &view, int frames_socket, int pty, bool keys_to_program)
+int show_until_exit(ledemu::display &view, int frames_socket, int pty)
 {
     constexpr size_t header_words = sizeof(ledemu::frame_header) / 4;
     std::vector<uint32_t> buffer(header_words + 100000);
@@ -389,7 +389,7 @@ int show_until_exit(ledemu::display &view, int frames_socket, int pty, bool keys
             for (ssize_t i = 0; i < n; i++) {
                 if (text[i] == 'q')
                     kill(child, SIGINT);
-                else if (keys_to_program)
+                else  // the program's standard input is the pty
                     [[maybe_unused]] ssize_t written = write(pty, &text[i], 1);
             }
         }
@@ -568,7 +568,7 @@ int main(int argc, char **argv)
         close(sockets[1]);
         close(pty_secondary);
         ledemu::display view(emu::describe_revision(code)->model + " (" + o.board + ")", shape);
-        status = show_until_exit(view, sockets[0], pty, keys_to_program);
+        status = show_until_exit(view, sockets[0], pty);
         close(sockets[0]);
     } else {
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -129,9 +129,12 @@ private:
             std::move(chain), inverted ? emu::level_shifter::inverting : emu::level_shifter::none);
         watched_[pin] = watch_state{&attached, inverted, sized_by_data};
         attached.set_latch_listener([this, pin] { latched(pin); });
+        // A program whose frames never latch still has its waveform
+        // written: faults come at most once per kind and frame.
         attached.set_fault_listener([this, pin](emu::led_chain::fault kind) {
             if (kind == emu::led_chain::fault::held_high)
                 hint_idle_high(pin);
+            write_waveforms(recorded_until());
         });
     }
 
@@ -228,9 +231,21 @@ private:
         }
     }
 
+    // A process of the program's that never drove a pin (a helper it ran,
+    // a wrapper script) leaves the waveform and the report to the one that did.
+    bool drove_a_pin()
+    {
+        for (auto &[pin, w] : watched_)
+            if (board_->gpio_pin(pin).driven() || w.chain->measured().pulses > 0)
+                return true;
+        return false;
+    }
+
     void finish()
     {
         finished_ = true;
+        if (!drove_a_pin())
+            return;
         const emu::picos end = recorded_until();
         write_waveforms(end);
         if (vcd_)

@@ -142,6 +142,8 @@ TEST(Ledemu, runs_a_python_script_through_ctypes)
     const process_result r = run_ledemu(
         {"--no-display", "--report", "--chain", "18:3", "--", "python3", BLINK_PY, LIBWS2811_PATH}, options);
     EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err.find("latched nothing"), std::string::npos)
+        << "the helper processes Python runs leave the report to the one that drove the LEDs: " << r.err;
     const pin_report report = report_of(r.err, 18);
     EXPECT_EQ(report.frames, 2) << r.err;
     EXPECT_EQ(report.last_frame, (std::vector<uint32_t>{0x102030, 0x405060, 0x708090})) << r.err;
