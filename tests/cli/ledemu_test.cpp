@@ -303,7 +303,7 @@ TEST(Ledemu, pcm_and_spi_inversion_behind_an_inverter_is_a_timing_violation)
         SCOPED_TRACE(pin);
         process_options options;
         options.send_signal = SIGTERM;
-        options.signal_after_ms = 1500;
+        options.signal_after_ms = emulator.empty() ? 1500 : 6000;  // two frames at least
         const std::string spec = std::string(pin) + ":9:inverted";
         const process_result r = run_ledemu(
             {"--no-display", "--report", "--chain", spec, "--", "-g", pin, "-i", "-x", "3", "-y", "3"}, options);
@@ -423,6 +423,8 @@ TEST(Ledemu, a_board_the_drivers_table_lacks_gets_a_line)
 
 TEST(Ledemu, a_file_that_cannot_be_run_says_why)
 {
+    if (!emulator.empty())
+        GTEST_SKIP() << "the emulator runs the file and says why it cannot";
     const std::string folder = temp_path("programs");
     std::filesystem::create_directories(folder);
     const std::string plain = folder + "/plain.txt";
