@@ -373,7 +373,8 @@ int show_until_exit(ledemu::display &view, int frames_socket, int pty)
         ended = waitpid(child, &status, WNOHANG) == child;
         if (poll(fds.data(), fds.size(), ended ? 0 : 40) < 0 && errno != EINTR)
             break;
-        for (ssize_t n; (n = recv(frames_socket, buffer.data(), buffer.size() * 4, MSG_DONTWAIT)) > 0;) {
+        ssize_t n;
+        while ((n = recv(frames_socket, buffer.data(), buffer.size() * 4, MSG_DONTWAIT)) > 0) {
             ledemu::frame_header header;
             if (static_cast<size_t>(n) < sizeof header)
                 continue;
@@ -381,11 +382,19 @@ int show_until_exit(ledemu::display &view, int frames_socket, int pty)
             if (header.magic == ledemu::frame_magic && static_cast<size_t>(n) == sizeof header + 4ull * header.count)
                 view.update(header, buffer.data() + header_words);
         }
+        // A stream that has ended is polled no more: it would wake the
+        // loop at once, again and again.
+        if (n == 0)
+            fds[0].fd = -1;
         char text[4096];
-        for (ssize_t n; (n = read(pty, text, sizeof text)) > 0;)
+        while ((n = read(pty, text, sizeof text)) > 0)
             view.program_output(text, static_cast<size_t>(n));
+        if (n == 0 || (n < 0 && errno == EIO))
+            fds[1].fd = -1;  // every copy of the program's end is closed
         if (keys && (fds[3].revents & POLLIN)) {
-            const ssize_t n = read(STDIN_FILENO, text, sizeof text);
+            n = read(STDIN_FILENO, text, sizeof text);
+            if (n == 0)
+                fds[3].fd = -1;
             for (ssize_t i = 0; i < n; i++) {
                 if (text[i] == 'q')
                     kill(child, SIGINT);
