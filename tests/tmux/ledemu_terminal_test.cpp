@@ -167,8 +167,11 @@ TEST(LedemuTerminal, the_programs_lines_all_reach_the_terminal)
     REQUIRE_TMUX();
     terminal t(80, 24);
     t.type(ledemu + " --chain 18:3 -- " + talk + " 40; echo EXIT=$?");
+    ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
+    const int history = t.history();
     ASSERT_TRUE(t.shows("out 20")) << t.screen();
     EXPECT_TRUE(t.alternate_screen());
+    EXPECT_EQ(t.history(), history) << "the program's lines scroll in their region only";
     EXPECT_EQ(status_lines(t.screen()).size(), 1u) << "the LEDs stay above the program's lines";
     ASSERT_TRUE(t.shows("EXIT=0")) << t.screen();
     const std::string all = t.everything();
