@@ -142,7 +142,8 @@ TEST(LedemuTerminal, a_resize_redraws_the_whole_display)
 {
     REQUIRE_TMUX();
     terminal t(80, 24);
-    t.type(ledemu + " -- -x 20 -y 10; echo EXIT=$?");
+    // The demo's size in spellings of its own, which the layout follows.
+    t.type(ledemu + " -- --wid 20 --height=10; echo EXIT=$?");
     ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
     const int history = t.history();
     t.resize(30, 8);
