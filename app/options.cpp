@@ -116,23 +116,52 @@ void print_version(const char *program)
 // terminating zero is compared), a four-letter one matches as a prefix.
 void set_strip(ws2811_t *ws2811, const char *text)
 {
-    for (const auto &k : strip_keywords) {
-        if (strncasecmp(k.keyword, text, 4) == 0) {
-            ws2811->channel[0].strip_type = k.strip_type;
-            return;
-        }
+    const int strip_type = strip_type_named(text);
+    if (strip_type == 0) {
+        std::printf("invalid strip %s\n", text);
+        std::exit(-1);
     }
-    std::printf("invalid strip %s\n", text);
-    std::exit(-1);
+    ws2811->channel[0].strip_type = strip_type;
 }
 
+const char optstring[] = "cd:g:his:vx:y:";
+
 } // namespace
+
+int strip_type_named(const char *keyword)
+{
+    for (const auto &k : strip_keywords)
+        if (strncasecmp(k.keyword, keyword, 4) == 0)
+            return k.strip_type;
+    return 0;
+}
+
+demo_settings read_demo_options(int argc, char **argv)
+{
+    demo_settings settings;
+    const int saved_opterr = opterr;
+    opterr = 0;
+    optind = 0;  // a fresh scan, whatever was scanned before
+    for (int c; (c = getopt_long(argc, argv, optstring, longopts, nullptr)) != -1;) {
+        if (c == 'x' && number_argument(optarg) > 0)
+            settings.width = number_argument(optarg);
+        else if (c == 'y' && number_argument(optarg) > 0)
+            settings.height = number_argument(optarg);
+        else if (c == 's' && strip_type_named(optarg) != 0)
+            settings.strip_type = strip_type_named(optarg);
+        else if (c == 'g')
+            settings.gpionum = number_argument(optarg);
+    }
+    optind = 0;
+    opterr = saved_opterr;
+    return settings;
+}
 
 void parseargs(int argc, char **argv, ws2811_t *ws2811)
 {
     for (;;) {
         int index = 0;
-        const int c = getopt_long(argc, argv, "cd:g:his:vx:y:", longopts, &index);
+        const int c = getopt_long(argc, argv, optstring, longopts, &index);
         if (c == -1)
             return;
 

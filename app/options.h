@@ -21,3 +21,19 @@ extern int clear_on_exit;
 // the options are used up; help, version and every refused option end the
 // process with exit status 255.
 void parseargs(int argc, char **argv, ws2811_t *ws2811);
+
+// The strip-type word of a strip keyword, compared as the -s option
+// compares it; 0 when no keyword matches.
+int strip_type_named(const char *keyword);
+
+// What the options in argv set for the matrix and the strip, read as
+// parseargs reads them but without acting on them or saying anything: for
+// a program that runs the demo and needs to know what it will draw.
+// Refused values leave the defaults, since the demo refuses them itself.
+struct demo_settings {
+    int width = 8;
+    int height = 8;
+    int strip_type = 0x00080010;
+    int gpionum = 18;
+};
+demo_settings read_demo_options(int argc, char **argv);

@@ -70,8 +70,12 @@ struct extremes {
     }
 };
 
-enum fault { t0h_fault, t1h_fault, period_fault, short_reset_fault };
-constexpr size_t fault_kinds = 4;
+// Within this distance of the point where a chip samples, a pulse may
+// read either way as parts, supply and temperature vary.
+constexpr picos decision_margin = ns(25);
+
+using fault = led_chain::fault;
+constexpr size_t fault_kinds = 6;
 
 } // namespace
 
@@ -111,11 +115,15 @@ struct led_chain::state {
     uint64_t frames = 0;
     int last_frame_leds = 0;  // LEDs the last latched frame filled
     std::function<void()> latch_listener;
+    std::function<void(fault)> fault_listener;
 
     bool high = false;
     picos rise = 0, fall = 0;
     bool seen_bit = false;  // every low from now on follows a bit
+    bool pulse_was_bit = false;  // the last high pulse was no held-high line
+    bool held_told = false;  // the listener knows this high is too long
     uint64_t bits = 0;       // bits since the last latch
+    uint64_t pulses = 0;
 
     // This frame's tally of each kind of fault, and its record if kept.
     struct tally {
@@ -127,6 +135,13 @@ struct led_chain::state {
     std::vector<violation> records;
     uint64_t records_total = 0;
     bool texts_stale = false;
+
+    // Each kind over the whole run.
+    struct total {
+        uint64_t frames = 0;
+        extremes widths;  // for partly filled LEDs, the bits they took
+    };
+    std::array<total, fault_kinds> totals;
 
     extremes t0h, t1h, gaps;
 
@@ -149,40 +164,72 @@ struct led_chain::state {
             records.push_back({t, std::move(what), frame});
     }
 
+    void tell(fault kind)
+    {
+        if (fault_listener)
+            fault_listener(kind);
+    }
+
     void note(fault kind, picos t, picos width)
     {
-        tally &f = tallies[kind];
+        tally &f = tallies[static_cast<size_t>(kind)];
+        totals[static_cast<size_t>(kind)].widths.add(width);
         if (!f.open) {
             f = {true, records.size() < max_violations ? std::optional(records.size()) : std::nullopt, {}};
             add_record(t, {}, frame_number());
+            totals[static_cast<size_t>(kind)].frames++;
+            tell(kind);
         }
         f.widths.add(width);
         texts_stale = true;
     }
 
-    std::string describe(fault kind, const extremes &w) const
+    // A fault that is one record of its own, in the frame given.
+    void note_once(fault kind, picos t, picos width, std::string what, uint64_t frame)
+    {
+        total &all = totals[static_cast<size_t>(kind)];
+        all.widths.add(width);
+        all.frames++;
+        add_record(t, std::move(what), frame);
+        tell(kind);
+    }
+
+    // What happened, without the count.
+    std::string describe_kind(fault kind, const extremes &w) const
     {
         const std::string widths = range(w.shortest, w.longest) + " us";
-        std::string text;
-        const char *unit = "bits";
         switch (kind) {
-        case t0h_fault:
-            text = "T0H " + widths + ", outside " + range(timing.t0h_min, timing.t0h_max) + " us";
-            break;
-        case t1h_fault:
-            text = "T1H " + widths + ", outside " + range(timing.t1h_min, timing.t1h_max) + " us";
-            break;
-        case period_fault:
-            text = "bit period " + widths + ", outside " + range(timing.period_min, timing.period_max) + " us";
-            break;
-        case short_reset_fault:
-            text = "reset gap too short: " + widths + ", below " + microseconds(reset_wanted) + " us";
-            unit = "gaps";
-            break;
+        case fault::t0h:
+            return "T0H " + widths + ", outside " + range(timing.t0h_min, timing.t0h_max) + " us";
+        case fault::t1h:
+            return "T1H " + widths + ", outside " + range(timing.t1h_min, timing.t1h_max) + " us";
+        case fault::period:
+            return "bit period " + widths + ", outside " + range(timing.period_min, timing.period_max) + " us";
+        case fault::short_reset:
+            return "reset gap too short: " + widths + ", below " + microseconds(reset_wanted) + " us";
+        case fault::partial_led:
+            return "LEDs latched with only part of their bits";
+        case fault::held_high:
+            return "line held high for " + widths + ", longer than any bit: the LEDs see no reset gap";
         }
+        return {};
+    }
+
+    std::string describe(fault kind, const extremes &w) const
+    {
+        std::string text = describe_kind(kind, w);
         if (w.count > 1)
-            text += " (" + std::to_string(w.count) + " " + unit + ")";
+            text += " (" + std::to_string(w.count) + (kind == fault::short_reset ? " gaps)" : " bits)");
         return text;
+    }
+
+    bool decodes(fault kind, const extremes &w) const
+    {
+        switch (kind) {
+        case fault::t0h: return w.longest <= timing.sample_at - decision_margin;
+        case fault::t1h: return w.shortest >= timing.sample_at + decision_margin;
+        default: return false;
+        }
     }
 
     void refresh_texts()
@@ -199,11 +246,21 @@ struct led_chain::state {
     void take_bit(picos high_time)
     {
         const bool one = high_time >= timing.sample_at;
-        (one ? t1h : t0h).add(high_time);
         const picos lo = one ? timing.t1h_min : timing.t0h_min;
         const picos hi = one ? timing.t1h_max : timing.t0h_max;
+        if (high_time > longest_bit_low) {
+            // No bit: the line idled high, as a pin does before an
+            // inverter. Before the first bit that is only the chain's
+            // power-up; after bits the LEDs missed their reset gap.
+            if (seen_bit)
+                note(fault::held_high, rise, high_time);
+            pulse_was_bit = false;
+            return;
+        }
+        seen_bit = pulse_was_bit = true;
+        (one ? t1h : t0h).add(high_time);
         if (high_time < lo || high_time > hi)
-            note(one ? t1h_fault : t0h_fault, rise, high_time);
+            note(one ? fault::t1h : fault::t0h, rise, high_time);
 
         const uint64_t led = bits / bits_per_led;
         if (led < held.size()) {
@@ -222,17 +279,17 @@ struct led_chain::state {
             if (low >= reset_wanted)
                 return;
             if (low < reset) {
-                note(short_reset_fault, fall, low);
+                note(fault::short_reset, fall, low);
             } else {
                 // It latched the frame before it, where it belongs.
                 extremes one;
                 one.add(low);
-                add_record(fall, describe(short_reset_fault, one), frames);
+                note_once(fault::short_reset, fall, low, describe(fault::short_reset, one), frames);
             }
-        } else if (timing.period_max) {
+        } else if (timing.period_max && pulse_was_bit) {
             const picos period = t - rise;
             if (period < timing.period_min || period > timing.period_max)
-                note(period_fault, rise, period);
+                note(fault::period, rise, period);
         }
     }
 
@@ -244,10 +301,10 @@ struct led_chain::state {
         const uint64_t led = bits / bits_per_led;
         const uint64_t partial = bits % bits_per_led;
         if (partial && led < held.size())
-            add_record(at,
-                       "LED " + std::to_string(led) + " latched " + std::to_string(partial) + " of " +
-                           std::to_string(bits_per_led) + " bits",
-                       frame_number());
+            note_once(fault::partial_led, at, static_cast<picos>(partial),
+                      "LED " + std::to_string(led) + " latched " + std::to_string(partial) + " of " +
+                          std::to_string(bits_per_led) + " bits",
+                      frame_number());
         refresh_texts();
         shown = held;
         frames++;
@@ -281,14 +338,23 @@ void led_chain::on_edge(picos t, bool level)
         if (s.seen_bit)
             s.end_low(t);
         s.rise = t;
+        s.held_told = false;
+        s.pulses++;
     } else {
         s.fall = t;
         s.take_bit(t - s.rise);
-        s.seen_bit = true;
     }
 }
 
-void led_chain::advance(picos now) { state_->latch_if_due(now); }
+void led_chain::advance(picos now)
+{
+    state &s = *state_;
+    if (s.high && !s.held_told && now - s.rise > longest_bit_low) {
+        s.held_told = true;
+        s.tell(fault::held_high);
+    }
+    s.latch_if_due(now);
+}
 
 int led_chain::count() const { return static_cast<int>(state_->shown.size()); }
 chip led_chain::kind() const { return state_->kind; }
@@ -324,6 +390,42 @@ int led_chain::leds_in_last_frame() const { return state_->last_frame_leds; }
 
 void led_chain::set_latch_listener(std::function<void()> listener) { state_->latch_listener = std::move(listener); }
 
+void led_chain::set_fault_listener(std::function<void(fault)> listener)
+{
+    state_->fault_listener = std::move(listener);
+}
+
+void led_chain::set_colour_order(std::string_view order)
+{
+    std::string upper;
+    for (char c : order)
+        upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    std::string sorted = upper;
+    std::sort(sorted.begin(), sorted.end());
+    const bool valid = upper.size() == state_->bits_per_led / 8 && (sorted == "BGR" || sorted == "BGRW");
+    if (!valid)
+        throw std::invalid_argument("colour order '" + std::string(order) + "' for LEDs of " +
+                                    std::to_string(state_->bits_per_led / 8) + " bytes");
+    state_->order = upper;
+}
+
+const std::string &led_chain::colour_order() const { return state_->order; }
+
+std::vector<led_chain::fault_summary> led_chain::faults() const
+{
+    const state &s = *state_;
+    std::vector<fault_summary> found;
+    for (size_t k = 0; k < fault_kinds; k++) {
+        const auto kind = static_cast<fault>(k);
+        const state::total &all = s.totals[k];
+        if (all.frames == 0)
+            continue;
+        found.push_back({kind, s.describe_kind(kind, all.widths), all.widths.count, all.frames,
+                         s.decodes(kind, all.widths)});
+    }
+    return found;
+}
+
 const std::vector<led_chain::violation> &led_chain::violations() const
 {
     state_->refresh_texts();
@@ -335,7 +437,7 @@ uint64_t led_chain::violations_total() const { return state_->records_total; }
 led_chain::stats led_chain::measured() const
 {
     const state &s = *state_;
-    return {s.t0h.shortest, s.t0h.longest, s.t1h.shortest, s.t1h.longest, s.gaps.shortest};
+    return {s.t0h.shortest, s.t0h.longest, s.t1h.shortest, s.t1h.longest, s.gaps.shortest, s.pulses, s.high};
 }
 
 } // namespace emu

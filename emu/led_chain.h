@@ -54,8 +54,13 @@ public:
     // the rest of what it held before (and a violation says so); LEDs the
     // frame did not reach keep their colour.
     uint32_t received(int i) const;
-    // The same mapped through the chip's colour order to 0xWWRRGGBB.
+    // The same mapped through the chain's colour order to 0xWWRRGGBB.
     uint32_t colour(int i) const;
+    // The wire order of the colour bytes, one of R, G, B, W per byte
+    // ("GRB"): the chip's own unless set. std::invalid_argument for an
+    // order that is not one letter of each colour per byte the LEDs take.
+    void set_colour_order(std::string_view order);
+    const std::string &colour_order() const;
     uint64_t frames_latched() const;
     // How many LEDs the last latched frame filled (at most count()).
     int leds_in_last_frame() const;
@@ -74,11 +79,32 @@ public:
     uint64_t violations_total() const;
     static constexpr size_t max_violations = 1000;
 
+    // The kinds of fault, and each kind over the whole run.
+    enum class fault { t0h, t1h, period, short_reset, partial_led, held_high };
+    struct fault_summary {
+        fault kind;
+        std::string what;  // "T1H 0.833 us, outside 0.450-0.750 us"
+        uint64_t count;    // pulses, gaps or LEDs
+        uint64_t frames;   // frames it happened in
+        // The chips still read the data as it was sent: every pulse lies
+        // clear of the point where the chip samples. A short reset gap,
+        // a bit period out of window, a partly filled LED or a line held
+        // high changes what the LEDs show.
+        bool decodes;
+    };
+    // The kinds that happened, in the order above.
+    std::vector<fault_summary> faults() const;
+    // Called when a kind of fault first happens in a frame, and as soon as
+    // the line has been high for longer than any bit.
+    void set_fault_listener(std::function<void(fault)> listener);
+
     // Measured over every frame so far; 0 while nothing was seen. A reset
     // gap is measured when the next frame begins: any low between data
     // longer than a bit period (1.85 us), also one too short to latch.
     struct stats {
         picos shortest_t0h, longest_t0h, shortest_t1h, longest_t1h, shortest_reset;
+        uint64_t pulses;  // high pulses seen, bits or not
+        bool high;        // what the chain sees now
     };
     stats measured() const;
 

@@ -1,5 +1,6 @@
 #include "pin.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -21,8 +22,8 @@ void pin::drive(picos t, bool level)
     ++edge_count_;
     if (recording_)
         edges_.push_back({t, level});
-    for (auto &chain : chains_)
-        chain->on_edge(t, level);
+    for (size_t i = 0; i < chains_.size(); i++)
+        chains_[i]->on_edge(t, level != (shifters_[i] == level_shifter::inverting));
 }
 
 void pin::advance(picos now)
@@ -53,11 +54,23 @@ void pin::set_recording(bool on)
     }
 }
 
-led_chain &pin::attach(std::shared_ptr<led_chain> chain)
+std::vector<edge> pin::take_edges_until(picos t)
+{
+    const auto later = std::find_if(edges_.begin(), edges_.end(), [t](const edge &e) { return e.time > t; });
+    std::vector<edge> taken(edges_.begin(), later);
+    edges_.erase(edges_.begin(), later);
+    return taken;
+}
+
+led_chain &pin::attach(std::shared_ptr<led_chain> chain, level_shifter shifter)
 {
     if (!chain)
         throw std::invalid_argument("GPIO " + std::to_string(number_) + ": no LED chain to attach");
     chains_.push_back(std::move(chain));
+    shifters_.push_back(shifter);
+    // A chain starts out seeing a low line.
+    if (shifter == level_shifter::inverting && !level_)
+        chains_.back()->on_edge(now_, true);
     return *chains_.back();
 }
 

@@ -16,6 +16,11 @@ struct edge {
     bool level;
 };
 
+// What sits between the pin and a chain: a plain wire, or an inverting
+// level shifter (a 74HCT14, say), after which the chain sees the
+// opposite level.
+enum class level_shifter { none, inverting };
+
 class pin {
 public:
     explicit pin(int number);
@@ -45,9 +50,15 @@ public:
     // Changes of level so far, recorded or not.
     uint64_t edge_count() const { return edge_count_; }
 
-    // Wires a chain to the pin; the pin keeps it alive.
-    led_chain &attach(std::shared_ptr<led_chain> chain);
+    // Hands the recorded edges up to `t` to the caller and keeps only the
+    // later ones, so that a record written out as it goes stays small.
+    std::vector<edge> take_edges_until(picos t);
+
+    // Wires a chain to the pin; the pin keeps it alive. Behind an
+    // inverting shifter the chain sees the pin's low as high from now on.
+    led_chain &attach(std::shared_ptr<led_chain> chain, level_shifter shifter = level_shifter::none);
     const std::vector<std::shared_ptr<led_chain>> &chains() const { return chains_; }
+    level_shifter shifter_of(size_t chain_index) const { return shifters_.at(chain_index); }
 
 private:
     void move_to(picos t);
@@ -62,6 +73,7 @@ private:
     picos stopped_ = 0;
     std::vector<edge> edges_;
     std::vector<std::shared_ptr<led_chain>> chains_;
+    std::vector<level_shifter> shifters_;  // one per chain
 };
 
 } // namespace emu

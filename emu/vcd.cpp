@@ -59,12 +59,10 @@ struct track {
     }
 };
 
-} // namespace
-
-void write_vcd(std::ostream &out, const std::vector<const pin *> &pins)
+// Names pin i of `pins` by identifier(i).
+template <typename pin_pointer>
+void write_header(std::ostream &out, const std::vector<pin_pointer> &pins)
 {
-    if (pins.empty())
-        throw std::invalid_argument("no pins to write as VCD");
     std::set<int> numbers;
     for (const pin *p : pins) {
         if (!p)
@@ -72,6 +70,21 @@ void write_vcd(std::ostream &out, const std::vector<const pin *> &pins)
         if (!numbers.insert(p->number()).second)
             throw std::invalid_argument("GPIO " + std::to_string(p->number()) + " given twice for VCD");
     }
+    out << "$version ws2811 emulated board $end\n"
+        << "$timescale 1 ns $end\n"
+        << "$scope module board $end\n";
+    for (size_t i = 0; i < pins.size(); i++)
+        out << "$var wire 1 " << identifier(i) << " gpio" << pins[i]->number() << " $end\n";
+    out << "$upscope $end\n"
+        << "$enddefinitions $end\n";
+}
+
+} // namespace
+
+void write_vcd(std::ostream &out, const std::vector<const pin *> &pins)
+{
+    if (pins.empty())
+        throw std::invalid_argument("no pins to write as VCD");
 
     std::vector<track> tracks;
     int64_t begin = std::numeric_limits<int64_t>::max(), end = 0;
@@ -81,13 +94,7 @@ void write_vcd(std::ostream &out, const std::vector<const pin *> &pins)
         end = std::max(end, to_ticks(p->record_end()));
     }
 
-    out << "$version ws2811 emulated board $end\n"
-        << "$timescale 1 ns $end\n"
-        << "$scope module board $end\n";
-    for (const track &t : tracks)
-        out << "$var wire 1 " << t.id << " gpio" << t.source->number() << " $end\n";
-    out << "$upscope $end\n"
-        << "$enddefinitions $end\n";
+    write_header(out, pins);
 
     // The levels at `begin`, then the changes at each later tick, where of
     // several changes of one pin within a tick the last one counts.
@@ -130,6 +137,64 @@ void write_vcd(std::ostream &out, const std::vector<const pin *> &pins)
     }
     if (end > last)
         out << "#" << end << "\n";
+}
+
+vcd_stream::vcd_stream(std::ostream &out, const std::vector<pin *> &pins) : out_(out), pins_(pins)
+{
+    if (pins.empty())
+        throw std::invalid_argument("no pins to write as VCD");
+    write_header(out, pins);
+    last_tick_ = to_ticks(pins.front()->record_start().time);
+    out << "#" << last_tick_ << "\n$dumpvars\n";
+    for (size_t i = 0; i < pins.size(); i++) {
+        written_.push_back(pins[i]->record_start().level ? '1' : '0');
+        out << written_.back() << identifier(i) << "\n";
+    }
+    out << "$end\n";
+    out.flush();
+}
+
+void vcd_stream::write_until(picos t)
+{
+    struct change {
+        int64_t tick;
+        size_t pin;
+        bool level;
+    };
+    std::vector<change> changes;
+    for (size_t i = 0; i < pins_.size(); i++)
+        for (const edge &e : pins_[i]->take_edges_until(t))
+            changes.push_back({to_ticks(e.time), i, e.level});
+    // Each pin's edges are in order already; of several changes of one pin
+    // within a tick the last one counts.
+    std::stable_sort(changes.begin(), changes.end(), [](const change &a, const change &b) { return a.tick < b.tick; });
+    for (size_t first = 0; first < changes.size();) {
+        size_t end = first;
+        while (end < changes.size() && changes[end].tick == changes[first].tick)
+            end++;
+        std::vector<char> level(written_);
+        for (size_t c = first; c < end; c++)
+            level[changes[c].pin] = changes[c].level ? '1' : '0';
+        for (size_t i = 0; i < pins_.size(); i++) {
+            if (level[i] == written_[i])
+                continue;
+            if (changes[first].tick != last_tick_)
+                out_ << "#" << changes[first].tick << "\n";
+            last_tick_ = changes[first].tick;
+            out_ << level[i] << identifier(i) << "\n";
+            written_[i] = level[i];
+        }
+        first = end;
+    }
+    out_.flush();
+}
+
+void vcd_stream::finish(picos t)
+{
+    write_until(t);
+    if (to_ticks(t) > last_tick_)
+        out_ << "#" << to_ticks(t) << "\n";
+    out_.flush();
 }
 
 } // namespace emu

@@ -47,15 +47,15 @@ bool parse_revision(const char *text, uint32_t *code)
     return true;
 }
 
-const rpi_hw_t *board_of(uint32_t code)
+} // namespace
+
+const rpi_hw_t *rpi_hw_lookup(uint32_t code)
 {
     for (const rpi_hw_t &row : rpi_hw_info)
         if ((row.hwver & board_code_mask) == (code & board_code_mask))
             return &row;
     return nullptr;
 }
-
-} // namespace
 
 // First match wins: rows 18, 20, 26 and 30 share their masked code with
 // an earlier row and are never returned.
@@ -110,7 +110,7 @@ const rpi_hw_t *rpi_hw_detect(void)
         const char *colon = std::strstr(line, ": ");
         uint32_t code;
         if (colon && parse_revision(colon + 1, &code))
-            found = board_of(code);
+            found = rpi_hw_lookup(code);
     }
     std::fclose(f);
     return found;

@@ -21,3 +21,6 @@ extern const rpi_hw_t rpi_hw_info[32];
 
 // The running board's row of the board table, or null.
 const rpi_hw_t *rpi_hw_detect(void);
+
+// The row of the board table for a revision code, or null.
+const rpi_hw_t *rpi_hw_lookup(uint32_t code);

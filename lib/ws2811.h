@@ -26,7 +26,14 @@ typedef uint32_t ws2811_led_t;
 
 typedef struct ws2811_channel_t {
     int gpionum;          /* GPIO pin driving the chain; 0: no pin */
-    int invert;           /* not 0: inverted output (inverting level shifter) */
+    int invert;           /* not 0: inverted output (inverting level shifter).
+                             PWM inverts the serialiser's output, idle level
+                             included. PCM and SPI invert the symbols only
+                             and leave the line low before and after each
+                             frame: behind an inverter the LEDs then see it
+                             high between frames, never a reset gap, and
+                             do not latch (the emulated board reports it as
+                             a timing violation). */
     int count;            /* LEDs in the chain; 0: channel not driven */
     int strip_type;       /* colour byte order, one bit shift per byte;
                              four-colour when any of bits 28-31 is set;

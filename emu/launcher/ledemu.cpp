@@ -5,14 +5,20 @@
 // as a preloaded library, configured through the environment, and sends
 // each latched frame back over a socket.
 #include "display.h"
+#include "led_chain.h"
+#include "options.h"
 #include "protocol.h"
 #include "revision.h"
+#include "rpihw.h"
 
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,19 +35,25 @@
 
 namespace {
 
+using ledemu::program_name;
+
 constexpr int usage_status = 2;
+constexpr int cannot_run_status = 127;
 
 const char usage_text[] =
-    "Usage: %s [OPTIONS] [-- PROGRAM [ARGS...]]\n"
+    "Usage: ledemu [OPTIONS] [-- PROGRAM [ARGS...]]\n"
     "Runs PROGRAM (default: the matrix demo) on an emulated Raspberry Pi and\n"
     "shows its LEDs. After --, arguments that start with '-' go to the demo.\n"
     "\n"
     "  --board REV             board revision code in hex (default a02082, a Pi 3)\n"
-    "  --chain PIN:COUNT[:CHIP]\n"
+    "  --chain PIN:COUNT[:CHIP][:ORDER][:inverted]\n"
     "                          LEDs on a pin; CHIP one of ws2811, ws2812, ws2812b,\n"
-    "                          ws2812b-v5, sk6812, sk6812-rgbw (default ws2812b).\n"
-    "                          Without it every driven pin gets a chain as long as\n"
-    "                          its data\n"
+    "                          ws2812b-v5, sk6812, sk6812-rgbw (default ws2812b);\n"
+    "                          ORDER a strip keyword of the demo (rgb, grb, gbr,\n"
+    "                          rgbw...; default the chip's own); inverted: behind an\n"
+    "                          inverting level shifter. Without it every driven pin\n"
+    "                          gets a chain as long as its data, for the demo in the\n"
+    "                          order of its -s\n"
     "  --layout WxH[:serpentine]\n"
     "                          how to draw a chain (default: the demo's matrix,\n"
     "                          serpentine; otherwise one row wrapped to the terminal)\n"
@@ -56,14 +68,16 @@ const char usage_text[] =
     "  --log-frames FILE       write a line per latched frame: time in ns, pin,\n"
     "                          frame number, each LED's colour in hex\n"
     "  --no-display            do not draw the LEDs\n"
-    "  -h, --help              this information\n";
+    "  -h, --help              this information\n"
+    "Keys while the LEDs are shown: q ends the program as Ctrl-C does.\n";
 
 struct options {
     std::string board = "a02082";
-    std::vector<std::string> chains;
+    std::vector<std::string> chains;  // PIN:COUNT:CHIP:ORDER[:inverted]
     std::optional<ledemu::layout> shape;
     std::string frames;
     std::string vcd;
+    int vcd_fd = -1;
     bool report = false;
     bool dirty_boot = false;
     std::string frame_log;
@@ -72,12 +86,12 @@ struct options {
     std::vector<std::string> demo_args;
 };
 
-[[noreturn]] void usage_error(const char *argv0, const char *fmt, const char *arg)
+[[noreturn]] void usage_error(const char *fmt, const char *arg)
 {
-    std::fprintf(stderr, "%s: ", argv0);
+    std::fprintf(stderr, "%s: ", program_name);
     std::fprintf(stderr, fmt, arg);
     std::fputc('\n', stderr);
-    std::fprintf(stderr, usage_text, argv0);
+    std::fputs(usage_text, stderr);
     std::exit(usage_status);
 }
 
@@ -95,27 +109,53 @@ std::optional<long> number_in(const std::string &text, long low, long high)
     return value;
 }
 
-bool known_chip(const std::string &name)
+// The wire order of a strip-type word: the letter of the colour byte
+// sent first, second, third and, for four colours, fourth.
+std::string wire_order(int strip_type)
 {
-    static const char *const chips[] = {"ws2811", "ws2812", "ws2812b", "ws2812b-v5", "sk6812", "sk6812-rgbw"};
-    for (const char *chip : chips)
-        if (name == chip)
-            return true;
-    return false;
+    auto letter = [strip_type](int byte) { return "BGRW"[((strip_type >> (8 * byte)) & 0xFF) / 8 % 4]; };
+    std::string order = {letter(2), letter(1), letter(0)};
+    if (strip_type & 0xF0000000)
+        order += letter(3);
+    return order;
 }
 
-// PIN:COUNT[:CHIP] in the form the board expects, PIN:COUNT:CHIP.
+// PIN:COUNT[:CHIP][:ORDER][:inverted], the fields after COUNT told apart
+// by their values, in the form the board expects.
 std::optional<std::string> chain_spec(const std::string &text)
 {
     const std::vector<std::string> parts = ledemu::split(text, ':');
-    if (parts.size() < 2 || parts.size() > 3)
+    if (parts.size() < 2 || parts.size() > 5)
         return std::nullopt;
     const auto pin = number_in(parts[0], 0, 53);
     const auto count = number_in(parts[1], 1, 100000);
-    const std::string chip = parts.size() == 3 ? parts[2] : "ws2812b";
-    if (!pin || !count || !known_chip(chip))
+    if (!pin || !count)
         return std::nullopt;
-    return std::to_string(*pin) + ":" + std::to_string(*count) + ":" + chip;
+    std::optional<emu::chip> kind;
+    std::string order;
+    bool inverted = false;
+    for (size_t i = 2; i < parts.size(); i++) {
+        const int strip_type = strip_type_named(parts[i].c_str());
+        if (!kind && emu::chip_named(parts[i]))
+            kind = emu::chip_named(parts[i]);
+        else if (!inverted && parts[i] == "inverted")
+            inverted = true;
+        else if (order.empty() && strip_type != 0)
+            order = wire_order(strip_type);
+        else
+            return std::nullopt;
+    }
+    if (!kind)
+        kind = order.size() == 4 ? emu::chip::sk6812_rgbw : emu::chip::ws2812b;
+    const emu::chip_timing &chip = emu::timing_of(*kind);
+    if (order.empty())
+        order = chip.colour_order;
+    if (static_cast<int>(order.size()) != chip.bytes_per_led)
+        usage_error("--chain: %s", (std::string(chip.name) + " LEDs take " + std::to_string(chip.bytes_per_led) +
+                                    " colours, the order " + order + " has " + std::to_string(order.size()))
+                                       .c_str());
+    return std::to_string(*pin) + ":" + std::to_string(*count) + ":" + chip.name + ":" + order +
+           (inverted ? ":inverted" : "");
 }
 
 std::optional<ledemu::layout> layout_spec(const std::string &text)
@@ -163,34 +203,33 @@ options parse(int argc, char **argv)
         const std::string arg = optarg ? optarg : "";
         switch (c) {
         case 'h':
-            std::fprintf(stdout, usage_text, argv[0]);
+            std::fputs(usage_text, stdout);
             std::exit(0);
         case opt_board:
             if (!hex_code(arg) || !emu::describe_revision(static_cast<uint32_t>(std::stoul(arg, nullptr, 16))))
-                usage_error(argv[0], "--board wants the hex revision code of a Raspberry Pi 1 to 3, not '%s'",
-                            arg.c_str());
+                usage_error("--board wants the hex revision code of a Raspberry Pi 1 to 3, not '%s'", arg.c_str());
             o.board = arg;
             break;
         case opt_chain: {
             const auto spec = chain_spec(arg);
             if (!spec)
-                usage_error(argv[0], "--chain wants PIN:COUNT[:CHIP], not '%s'", arg.c_str());
+                usage_error("--chain wants PIN:COUNT[:CHIP][:ORDER][:inverted], not '%s'", arg.c_str());
             o.chains.push_back(*spec);
             break;
         }
         case opt_layout:
             o.shape = layout_spec(arg);
             if (!o.shape)
-                usage_error(argv[0], "--layout wants WxH[:serpentine], not '%s'", arg.c_str());
+                usage_error("--layout wants WxH[:serpentine], not '%s'", arg.c_str());
             break;
         case opt_frames:
             if (!number_in(arg, 1, 999999999))
-                usage_error(argv[0], "--frames wants a number of frames, not '%s'", arg.c_str());
+                usage_error("--frames wants a number of frames, not '%s'", arg.c_str());
             o.frames = arg;
             break;
         case opt_vcd:
             if (arg.empty())
-                usage_error(argv[0], "--vcd wants a file name%s", "");
+                usage_error("--vcd wants a file name%s", "");
             o.vcd = arg;
             break;
         case opt_report:
@@ -208,17 +247,27 @@ options parse(int argc, char **argv)
             o.frame_log = arg;
             break;
         default:
-            usage_error(argv[0], "unknown option or missing value: '%s'", argv[optind - 1]);
+            usage_error("unknown option or missing value: '%s'", argv[optind - 1]);
         }
     }
     if (optind < argc) {
         if (std::strcmp(argv[optind - 1], "--") != 0)
-            usage_error(argv[0], "put the program after --: '%s'", argv[optind]);
+            usage_error("put the program after --: '%s'", argv[optind]);
         std::vector<std::string> rest(argv + optind, argv + argc);
         if (rest[0][0] == '-')
             o.demo_args = rest;
         else
             o.command = rest;
+    }
+    // The waveform file is made now, so that a path that cannot be written
+    // stops the run before the program starts.
+    if (!o.vcd.empty()) {
+        o.vcd_fd = open(o.vcd.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (o.vcd_fd < 0) {
+            std::fprintf(stderr, "%s: cannot write the waveform file %s: %s\n", program_name, o.vcd.c_str(),
+                         std::strerror(errno));
+            std::exit(usage_status);
+        }
     }
     return o;
 }
@@ -251,32 +300,6 @@ companions find_companions(const std::string &folder)
     return {folder + "/" LEDEMU_INSTALLED_PRELOAD, folder + "/" LEDEMU_INSTALLED_DEMO};
 }
 
-// The demo's matrix: its -x/-y (or --width/--height) arguments, 8 by 8
-// by default, drawn serpentine as the demo's rows run.
-ledemu::layout demo_layout(const std::vector<std::string> &args)
-{
-    ledemu::layout shape{8, 8, true};
-    for (size_t i = 0; i + 1 < args.size(); i++) {
-        const std::string &a = args[i];
-        const int value = std::atoi(args[i + 1].c_str());
-        if (value <= 0)
-            continue;
-        if (a == "-x" || a == "--width")
-            shape.width = value;
-        else if (a == "-y" || a == "--height")
-            shape.height = value;
-    }
-    return shape;
-}
-
-pid_t child = -1;
-
-void forward_signal(int signum)
-{
-    if (child > 0)
-        kill(child, signum);
-}
-
 // One line per latched frame, written out at once so that a reader
 // following the file sees each frame as it latches.
 void log_frame(FILE *log, const ledemu::frame_header &header, const uint32_t *colours)
@@ -298,6 +321,187 @@ std::vector<char *> c_strings(std::vector<std::string> &strings)
     return pointers;
 }
 
+// The demo's settings, read from its arguments as the demo reads them.
+demo_settings demo_options(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "matrix");
+    std::vector<char *> argv = c_strings(args);
+    return read_demo_options(static_cast<int>(args.size()), argv.data());
+}
+
+// Why execvp failed, in words that say what to do about it.
+std::string cannot_run(const std::string &name, int error)
+{
+    struct stat st;
+    const bool exists = stat(name.c_str(), &st) == 0;
+    std::string why;
+    if (error == ENOENT && exists && name.find('/') == std::string::npos)
+        why = "no program of that name on PATH; for the file in this folder, write ./" + name;
+    else if (error == ENOENT && exists)
+        why = "the file exists, but the interpreter or loader it names does not";
+    else if (error == EACCES && exists && S_ISDIR(st.st_mode))
+        why = "it is a folder";
+    else if (error == EACCES && exists)
+        why = "it is not executable (chmod +x " + name + ")";
+    else if (error == ENOEXEC)
+        why = "it is not a program for this machine, nor a script with a #! line";
+    else
+        why = std::strerror(error);
+    return std::string(program_name) + ": cannot run " + name + ": " + why + "\n";
+}
+
+pid_t child = -1;
+int signal_pipe[2] = {-1, -1};
+
+void forward_signal(int signum)
+{
+    if (child > 0)
+        kill(child, signum);
+}
+
+// Handled in the main loop, where the display can act on it.
+void note_signal(int signum)
+{
+    const char byte = static_cast<char>(signum);
+    [[maybe_unused]] ssize_t n = write(signal_pipe[1], &byte, 1);
+}
+
+// The launcher itself fails: the terminal comes back first.
+void die_restoring_terminal(int signum)
+{
+    ledemu::restore_terminal_now();
+    signal(signum, SIG_DFL);
+    raise(signum);
+}
+
+void on_signal(int signum, void (*handler)(int))
+{
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigaction(signum, &sa, nullptr);
+}
+
+void set_window(int pty, const ledemu::display &view)
+{
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(std::max(1, view.output_rows()));
+    size.ws_col = static_cast<unsigned short>(view.columns());
+    ioctl(pty, TIOCSWINSZ, &size);
+}
+
+// A terminal for the program's output while the LEDs are shown.
+int open_pty(int &secondary)
+{
+    const int primary = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (primary < 0 || grantpt(primary) != 0 || unlockpt(primary) != 0)
+        return -1;
+    const char *name = ptsname(primary);
+    secondary = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (secondary < 0) {
+        close(primary);
+        return -1;
+    }
+    fcntl(primary, F_SETFL, O_NONBLOCK);
+    return primary;
+}
+
+// Shows the LEDs until the program has ended; returns its wait status.
+// Takes every frame waiting on the socket and hands it to `use`; false
+// once the stream has ended (the program and all its copies are gone).
+template <typename Use>
+bool take_frames(int frames_socket, std::vector<uint32_t> &buffer, Use use)
+{
+    constexpr size_t header_words = sizeof(ledemu::frame_header) / 4;
+    ssize_t n;
+    while ((n = recv(frames_socket, buffer.data(), buffer.size() * 4, MSG_DONTWAIT)) > 0) {
+        ledemu::frame_header header;
+        if (static_cast<size_t>(n) < sizeof header)
+            continue;
+        std::memcpy(&header, buffer.data(), sizeof header);
+        if (header.magic == ledemu::frame_magic && static_cast<size_t>(n) == sizeof header + 4ull * header.count)
+            use(header, buffer.data() + header_words);
+    }
+    return n != 0;
+}
+
+std::vector<uint32_t> frame_buffer() { return std::vector<uint32_t>(sizeof(ledemu::frame_header) / 4 + 100000); }
+
+// Without a display: the frames only go to the log, until the program ends.
+int log_until_exit(int frames_socket, FILE *frame_log)
+{
+    std::vector<uint32_t> buffer = frame_buffer();
+    pollfd fd{frames_socket, POLLIN, 0};
+    int status = 0;
+    for (bool ended = false; !ended;) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (poll(&fd, 1, ended ? 0 : 40) < 0 && errno != EINTR)
+            break;
+        if (!take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
+                log_frame(frame_log, header, colours);
+            }))
+            fd.fd = -1;
+    }
+    return status;
+}
+
+int show_until_exit(ledemu::display &view, int frames_socket, int pty, FILE *frame_log)
+{
+    std::vector<uint32_t> buffer = frame_buffer();
+    std::vector<pollfd> fds = {{frames_socket, POLLIN, 0}, {pty, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+    const bool keys = isatty(STDIN_FILENO);
+    if (keys)
+        fds.push_back({STDIN_FILENO, POLLIN, 0});
+    set_window(pty, view);
+    int status = 0;
+    for (bool ended = false; !ended;) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (poll(fds.data(), fds.size(), ended ? 0 : 40) < 0 && errno != EINTR)
+            break;
+        // A stream that has ended is polled no more: it would wake the
+        // loop at once, again and again.
+        if (!take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
+                if (frame_log)
+                    log_frame(frame_log, header, colours);
+                view.update(header, colours);
+            }))
+            fds[0].fd = -1;
+        ssize_t n;
+        char text[4096];
+        while ((n = read(pty, text, sizeof text)) > 0)
+            view.program_output(text, static_cast<size_t>(n));
+        if (n == 0 || (n < 0 && errno == EIO))
+            fds[1].fd = -1;  // every copy of the program's end is closed
+        if (keys && (fds[3].revents & POLLIN)) {
+            n = read(STDIN_FILENO, text, sizeof text);
+            if (n == 0)
+                fds[3].fd = -1;
+            for (ssize_t i = 0; i < n; i++) {
+                if (text[i] == 'q')
+                    kill(child, SIGINT);
+                else  // the program's standard input is the pty
+                    [[maybe_unused]] ssize_t written = write(pty, &text[i], 1);
+            }
+        }
+        for (char signum; read(signal_pipe[0], &signum, 1) == 1;) {
+            if (signum == SIGWINCH) {
+                view.resize();
+                set_window(pty, view);
+            } else if (signum == SIGTSTP) {
+                view.suspend();
+                signal(SIGTSTP, SIG_DFL);
+                raise(SIGTSTP);  // stopped here until fg
+                on_signal(SIGTSTP, note_signal);
+                view.resume();
+                set_window(pty, view);
+            } else if (signum == SIGCONT) {
+                view.resume();
+            }
+        }
+        view.draw();
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -305,11 +509,30 @@ int main(int argc, char **argv)
     options o = parse(argc, argv);
     const companions found = find_companions(own_folder());
     const bool demo = o.command.empty();
+    const demo_settings demo_set = demo_options(o.demo_args);
     if (demo) {
         o.command = {found.demo};
         o.command.insert(o.command.end(), o.demo_args.begin(), o.demo_args.end());
+        const std::string order = wire_order(demo_set.strip_type);
+        std::string keyword;
+        for (char c : order)
+            keyword += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const std::string &spec : o.chains) {
+            const std::vector<std::string> part = ledemu::split(spec, ':');
+            if (std::stoi(part[0]) == demo_set.gpionum && part[3] != order)
+                std::fprintf(stderr, "%s: the demo sends its colours in the order %s, the chain on gpio%s reads %s: "
+                             "add :%s to its --chain to see the demo's colours\n",
+                             program_name, order.c_str(), part[0].c_str(), part[3].c_str(), keyword.c_str());
+        }
     }
-    const ledemu::layout shape = o.shape ? *o.shape : demo ? demo_layout(o.demo_args) : ledemu::layout{};
+    const uint32_t code = static_cast<uint32_t>(std::stoul(o.board, nullptr, 16));
+    if (!rpi_hw_lookup(code))
+        std::fprintf(stderr, "%s: the driver's board table has no row for %s (%s): the driver will refuse it with "
+                     "\"Hardware revision is not supported\"\n",
+                     program_name, o.board.c_str(), emu::describe_revision(code)->model.c_str());
+    const ledemu::layout shape = o.shape ? *o.shape
+                                 : demo  ? ledemu::layout{demo_set.width, demo_set.height, true}
+                                         : ledemu::layout{};
     const bool show = o.show && isatty(STDOUT_FILENO);
     FILE *frame_log = nullptr;
     if (!o.frame_log.empty() && !(frame_log = std::fopen(o.frame_log.c_str(), "we"))) {
@@ -319,8 +542,10 @@ int main(int argc, char **argv)
     const bool listen = show || frame_log;
 
     int sockets[2] = {-1, -1};
-    if (listen && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
-        std::perror("ledemu: socketpair");
+    int pty = -1, pty_secondary = -1;
+    if ((listen && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) ||
+        (show && (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || (pty = open_pty(pty_secondary)) < 0))) {
+        std::fprintf(stderr, "%s: cannot set up the display: %s\n", program_name, std::strerror(errno));
         return 1;
     }
 
@@ -332,8 +557,9 @@ int main(int argc, char **argv)
                 joined += (joined.empty() ? "" : ",") + c;
             return joined;
         }(),
+        std::string(ledemu::env_order) + "=" + (demo ? wire_order(demo_set.strip_type) : ""),
         std::string(ledemu::env_frames) + "=" + o.frames,
-        std::string(ledemu::env_vcd) + "=" + o.vcd,
+        std::string(ledemu::env_vcd) + "=" + (o.vcd_fd >= 0 ? std::to_string(o.vcd_fd) : ""),
         std::string(ledemu::env_report) + "=" + (o.report ? "1" : ""),
         std::string(ledemu::env_socket) + "=" + (listen ? std::to_string(sockets[1]) : ""),
         std::string(ledemu::env_dirty_boot) + "=" + (o.dirty_boot ? "1" : ""),
@@ -371,72 +597,84 @@ int main(int argc, char **argv)
 
     // Ctrl-C reaches the program from the terminal; signals sent to the
     // launcher alone are passed on. Either way the launcher waits.
-    struct sigaction sa = {};
-    sa.sa_handler = forward_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (int signum : {SIGINT, SIGTERM, SIGHUP})
+        on_signal(signum, forward_signal);
+    if (show) {
+        for (int signum : {SIGWINCH, SIGTSTP, SIGCONT})
+            on_signal(signum, note_signal);
+        for (int signum : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+            on_signal(signum, die_restoring_terminal);
+    }
 
-    child = fork();
-    if (child < 0) {
-        std::perror("ledemu: fork");
+    // Tells the launcher why exec failed; closed unread when it worked.
+    int exec_pipe[2];
+    if (pipe2(exec_pipe, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "%s: pipe: %s\n", program_name, std::strerror(errno));
         return 1;
     }
+    const pid_t launcher = getpid();
+    child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "%s: fork: %s\n", program_name, std::strerror(errno));
+        return 1;
+    }
+    const bool keys_to_program = show && isatty(STDIN_FILENO);
     if (child == 0) {
-        if (listen) {
-            // The program inherits its end of the socket across exec.
-            fcntl(sockets[1], F_SETFD, 0);
-        }
-        execvpe(child_argv[0], child_argv.data(), child_env.data());
-        std::fprintf(stderr, "ledemu: cannot run %s: %s\n", child_argv[0], std::strerror(errno));
-        _exit(127);
-    }
-
-    std::unique_ptr<ledemu::display> view;
-    if (listen) {
-        close(sockets[1]);
+        // The program dies with the launcher, however the launcher ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != launcher)
+            _exit(cannot_run_status);
+        if (listen)
+            fcntl(sockets[1], F_SETFD, 0);  // inherited across exec
         if (show) {
-            const uint32_t code = static_cast<uint32_t>(std::stoul(o.board, nullptr, 16));
-            view = std::make_unique<ledemu::display>(emu::describe_revision(code)->model + " (" + o.board + ")", shape);
+            dup2(pty_secondary, STDOUT_FILENO);
+            if (isatty(STDERR_FILENO))
+                dup2(pty_secondary, STDERR_FILENO);
+            if (keys_to_program)
+                dup2(pty_secondary, STDIN_FILENO);
         }
-        constexpr size_t header_words = sizeof(ledemu::frame_header) / 4;
-        std::vector<uint32_t> buffer(header_words + 100000);
-        pollfd fd{sockets[0], POLLIN, 0};
-        for (;;) {
-            const int ready = poll(&fd, 1, 40);
-            if (ready < 0 && errno != EINTR)
-                break;
-            bool ended = false;
-            while (ready > 0) {
-                const ssize_t n = recv(sockets[0], buffer.data(), buffer.size() * 4, MSG_DONTWAIT);
-                if (n == 0)
-                    ended = true;  // the program and all its copies of the socket are gone
-                if (n <= 0)
-                    break;
-                ledemu::frame_header header;
-                if (static_cast<size_t>(n) < sizeof header)
-                    continue;
-                std::memcpy(&header, buffer.data(), sizeof header);
-                if (header.magic != ledemu::frame_magic ||
-                    static_cast<size_t>(n) != sizeof header + 4ull * header.count)
-                    continue;
-                if (frame_log)
-                    log_frame(frame_log, header, buffer.data() + header_words);
-                if (view)
-                    view->update(header, buffer.data() + header_words);
-            }
-            if (view)
-                view->draw();
-            if (ended)
-                break;
+        if (o.vcd_fd >= 0)
+            fcntl(o.vcd_fd, F_SETFD, 0);
+        // A path is run as it is: execvpe would hand a file that is no
+        // program to the shell, as it does for names found on PATH.
+        if (std::strchr(child_argv[0], '/'))
+            execve(child_argv[0], child_argv.data(), child_env.data());
+        else
+            execvpe(child_argv[0], child_argv.data(), child_env.data());
+        const int error = errno;
+        [[maybe_unused]] ssize_t n = write(exec_pipe[1], &error, sizeof error);
+        _exit(cannot_run_status);
+    }
+    close(exec_pipe[1]);
+    int exec_error = 0;
+    ssize_t got;
+    while ((got = read(exec_pipe[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    }
+    close(exec_pipe[0]);
+    if (o.vcd_fd >= 0)
+        close(o.vcd_fd);
+    int status = 0;
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        std::fputs(cannot_run(child_argv[0], exec_error).c_str(), stderr);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        close(sockets[0]);
+        return cannot_run_status;
     }
 
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (show) {
+        close(sockets[1]);
+        close(pty_secondary);
+        ledemu::display view(emu::describe_revision(code)->model + " (" + o.board + ")", shape);
+        status = show_until_exit(view, sockets[0], pty, frame_log);
+        close(sockets[0]);
+    } else if (listen) {
+        close(sockets[1]);
+        status = log_until_exit(sockets[0], frame_log);
+        close(sockets[0]);
+    } else {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
     }
-    view.reset();
     if (frame_log)
         std::fclose(frame_log);
     if (WIFSIGNALED(status))

@@ -1,11 +1,12 @@
 // The emulated board inside a program that ledemu runs: preloaded into
 // the program, it installs a board in real time before main runs, with
-// the chains ledemu names, sends every latched frame to ledemu, and at
-// exit writes the waveforms and the timing report.
+// the chains ledemu names, sends every latched frame to ledemu, writes
+// the waveforms as the run goes and at exit the timing report.
 #include "board.h"
 #include "protocol.h"
 #include "vcd.h"
 
+#include <ext/stdio_filebuf.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,13 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
+
+using ledemu::program_name;
 
 // Pins a serialiser can reach; without --chain each gets a chain long
 // enough for any frame, shown as long as the data it received.
@@ -31,11 +34,17 @@ constexpr emu::picos first_frame_deadline = emu::us(10'000'000);
 // Exit status of a program ended for latching no frame, as timeout(1) gives.
 constexpr int no_frame_status = 124;
 
+// Signals that end a program which does not handle them itself, after
+// which the waveform and the report are still written.
+constexpr int ending_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 std::string env(const char *name)
 {
     const char *value = std::getenv(name);
     return value ? value : "";
 }
+
+void end_on_signal(int signum);
 
 class launched_board {
 public:
@@ -49,64 +58,110 @@ public:
         try {
             board_ = std::make_unique<emu::board>(static_cast<uint32_t>(std::stoul(code, nullptr, 16)), options);
         } catch (const std::exception &) {
-            std::fprintf(stderr, "ledemu: no Raspberry Pi 1 to 3 has the revision code %s\n", code.c_str());
+            std::fprintf(stderr, "%s: no Raspberry Pi 1 to 3 has the revision code %s\n", program_name, code.c_str());
             _exit(2);
         }
         board_->set_tracing(false);
         board_->set_guest_error_listener([this](const emu::logged_error &e) { guest_error(e); });
         left_by_others_ = board_->running();  // a dirty boot's earlier program
         board_->set_real_time(true);
-        vcd_ = env(ledemu::env_vcd);
         report_ = env(ledemu::env_report) == "1";
         const std::string frames = env(ledemu::env_frames);
         stop_after_ = frames.empty() ? 0 : std::stoull(frames);
         const std::string socket = env(ledemu::env_socket);
         socket_ = socket.empty() ? -1 : std::atoi(socket.c_str());
+        const std::string vcd = env(ledemu::env_vcd);
+        if (!vcd.empty()) {
+            vcd_file_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(std::atoi(vcd.c_str()), std::ios::out);
+            vcd_out_ = std::make_unique<std::ostream>(vcd_file_.get());
+        }
 
         const std::string chains = env(ledemu::env_chains);
         if (chains.empty()) {
+            const std::string order = env(ledemu::env_order);
+            const emu::chip kind = order.size() == 4 ? emu::chip::sk6812_rgbw : emu::chip::ws2812b;
             for (int pin : signal_pins)
-                watch(pin, board_->attach_chain(pin, auto_chain_leds), true);
+                watch(pin, std::make_shared<emu::led_chain>(auto_chain_leds, kind), order, false, true);
         } else {
             for (const std::string &spec : ledemu::split(chains, ',')) {
                 const std::vector<std::string> part = ledemu::split(spec, ':');
-                const int pin = std::stoi(part.at(0));
-                watch(pin, board_->attach_chain(pin, std::stoi(part.at(1)), *emu::chip_named(part.at(2))), false);
+                auto chain = std::make_shared<emu::led_chain>(std::stoi(part.at(1)), *emu::chip_named(part.at(2)));
+                watch(std::stoi(part.at(0)), chain, part.at(3), part.size() > 4, false);
             }
         }
         for (auto &[pin, w] : watched_)
-            board_->gpio_pin(pin).set_recording(!vcd_.empty());
+            board_->gpio_pin(pin).set_recording(vcd_out_ != nullptr);
         if (stop_after_)
             board_->at(board_->now() + first_frame_deadline, [this] { no_frame_in_time(); });
+        struct sigaction sa = {};
+        sa.sa_handler = end_on_signal;
+        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+        for (int signum : ending_signals)
+            sigaction(signum, &sa, nullptr);
         board_->install();
     }
 
     ~launched_board()
     {
-        if (!board_)
+        if (!board_ || finished_)
             return;
         // The last frame latches once its reset gap has passed.
         board_->run_for(emu::us(1000));
         board_->uninstall();
         report_left_over();
-        if (!vcd_.empty())
-            write_waveforms();
-        if (report_)
-            write_report();
+        finish();
+    }
+
+    // The program ends on a signal, perhaps inside the board: what was
+    // recorded so far is written as it stands, the board is not run on.
+    void finish_on_signal()
+    {
+        if (!board_ || finished_)
+            return;
+        finish();
     }
 
 private:
     struct watch_state {
         emu::led_chain *chain;
+        bool inverted;
         bool sized_by_data;
         uint64_t frames = 0;
         emu::picos first = 0, last = 0;
+        bool hinted = false;
     };
 
-    void watch(int pin, emu::led_chain &chain, bool sized_by_data)
+    void watch(int pin, std::shared_ptr<emu::led_chain> chain, const std::string &order, bool inverted,
+               bool sized_by_data)
     {
-        watched_[pin] = watch_state{&chain, sized_by_data};
-        chain.set_latch_listener([this, pin] { latched(pin); });
+        if (!order.empty())
+            chain->set_colour_order(order);
+        emu::led_chain &attached = board_->gpio_pin(pin).attach(
+            std::move(chain), inverted ? emu::level_shifter::inverting : emu::level_shifter::none);
+        watched_[pin] = watch_state{&attached, inverted, sized_by_data};
+        attached.set_latch_listener([this, pin] { latched(pin); });
+        // A program whose frames never latch still has its waveform
+        // written: faults come at most once per kind and frame.
+        attached.set_fault_listener([this, pin](emu::led_chain::fault kind) {
+            if (kind == emu::led_chain::fault::held_high)
+                hint_idle_high(pin);
+            write_waveforms(recorded_until());
+        });
+    }
+
+    // A pin that idles high drives LEDs through an inverting level shifter,
+    // or the program inverts where nothing undoes it.
+    void hint_idle_high(int pin)
+    {
+        watch_state &w = watched_[pin];
+        if (w.inverted || w.hinted)
+            return;
+        w.hinted = true;
+        const std::string count = w.sized_by_data ? "COUNT" : std::to_string(w.chain->count());
+        std::fprintf(stderr,
+                     "%s: gpio%d idles high: if an inverting level shifter sits between the pin and the LEDs, "
+                     "say so with --chain %d:%s:%s:inverted\n",
+                     program_name, pin, pin, count.c_str(), emu::timing_of(w.chain->kind()).name);
     }
 
     // Each guest error on standard error as it happens, up to the number
@@ -174,6 +229,7 @@ private:
             w.first = w.last;
         if (socket_ >= 0)
             send_frame(pin, w);
+        write_waveforms(recorded_until());
         if (stop_after_ && w.frames == stop_after_)
             kill(getpid(), SIGTERM);
     }
@@ -195,6 +251,9 @@ private:
         header.frames = w.frames;
         header.time_ns = static_cast<uint64_t>(board_->now() / 1000);
         std::snprintf(header.mode, sizeof header.mode, "%s", board_->pin_source(pin));
+        std::snprintf(header.chip, sizeof header.chip, "%s", emu::timing_of(w.chain->kind()).name);
+        std::snprintf(header.order, sizeof header.order, "%s", w.chain->colour_order().c_str());
+        header.inverted = w.inverted;
         std::memcpy(message.data(), &header, sizeof header);
         for (int i = 0; i < count; i++)
             message[sizeof header / 4 + i] = w.chain->colour(i);
@@ -203,18 +262,63 @@ private:
         send(socket_, message.data(), message.size() * 4, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 
-    void write_waveforms()
+    // Every watched pin has been told of the time up to here, so none of
+    // them can still record an edge before it.
+    emu::picos recorded_until()
     {
-        std::vector<const emu::pin *> pins;
+        emu::picos t = board_->now();
         for (auto &[pin, w] : watched_)
-            if (!board_->gpio_pin(pin).edges().empty())
-                pins.push_back(&board_->gpio_pin(pin));
-        if (pins.empty())
+            t = std::min(t, board_->gpio_pin(pin).now());
+        return t;
+    }
+
+    // The waveform file names the pins driven by the first frame, and the
+    // chains that were asked for; the other pins stop recording.
+    void write_waveforms(emu::picos until)
+    {
+        if (!vcd_out_)
             return;
-        std::ofstream out(vcd_);
-        emu::write_vcd(out, pins);
-        if (!out)
-            std::fprintf(stderr, "ledemu: cannot write %s\n", vcd_.c_str());
+        if (!vcd_) {
+            std::vector<emu::pin *> pins;
+            for (auto &[pin, w] : watched_) {
+                emu::pin &p = board_->gpio_pin(pin);
+                if (p.driven() || !w.sized_by_data)
+                    pins.push_back(&p);
+                else
+                    p.set_recording(false);
+            }
+            if (pins.empty())
+                return;
+            vcd_ = std::make_unique<emu::vcd_stream>(*vcd_out_, pins);
+        }
+        vcd_->write_until(until);
+        if (!*vcd_out_ && !vcd_failed_) {
+            vcd_failed_ = true;
+            std::fprintf(stderr, "%s: cannot write the waveform file\n", program_name);
+        }
+    }
+
+    // A process of the program's that never drove a pin (a helper it ran,
+    // a wrapper script) leaves the waveform and the report to the one that did.
+    bool drove_a_pin()
+    {
+        for (auto &[pin, w] : watched_)
+            if (board_->gpio_pin(pin).driven() || w.chain->measured().pulses > 0)
+                return true;
+        return false;
+    }
+
+    void finish()
+    {
+        finished_ = true;
+        if (!drove_a_pin())
+            return;
+        const emu::picos end = recorded_until();
+        write_waveforms(end);
+        if (vcd_)
+            vcd_->finish(end);
+        if (report_)
+            write_report();
     }
 
     void write_report()
@@ -224,37 +328,83 @@ private:
         for (const emu::logged_error &e : board_->guest_errors())
             std::fprintf(stderr, "guest error at %.3f ms: %s\n", e.time / 1e9, e.what.c_str());
         for (auto &[pin, w] : watched_) {
-            if (!w.frames)
-                continue;
             const emu::led_chain::stats s = w.chain->measured();
-            const double rate = w.frames > 1 && w.last > w.first ? (w.frames - 1) * 1e12 / (w.last - w.first) : 0;
-            std::fprintf(stderr,
-                         "gpio%d: %s, %d LEDs (%s): %llu frames, %.1f frames/s; "
-                         "0 bits high %.3f-%.3f us, 1 bits high %.3f-%.3f us, shortest reset %.1f us\n",
-                         pin, board_->pin_source(pin), shown_leds(w), emu::timing_of(w.chain->kind()).name,
-                         static_cast<unsigned long long>(w.frames), rate, us(s.shortest_t0h), us(s.longest_t0h),
-                         us(s.shortest_t1h), us(s.longest_t1h), us(s.shortest_reset));
-            std::string colours;
-            for (int i = 0; i < shown_leds(w); i++) {
-                char hex[12];
-                std::snprintf(hex, sizeof hex, w.chain->bytes_per_led() == 4 ? " %08x" : " %06x", w.chain->colour(i));
-                colours += hex;
+            const std::vector<emu::led_chain::fault_summary> faults = w.chain->faults();
+            if (w.sized_by_data && s.pulses == 0 && !board_->gpio_pin(pin).driven())
+                continue;  // a pin the program never used
+            const std::string chip = std::string(emu::timing_of(w.chain->kind()).name) + " " +
+                                     w.chain->colour_order() + (w.inverted ? ", inverted" : "");
+            const std::string saw = "0 bits high " + range(us(s.shortest_t0h), us(s.longest_t0h)) +
+                                    " us, 1 bits high " + range(us(s.shortest_t1h), us(s.longest_t1h)) + " us";
+            if (!w.frames) {
+                const char *source = board_->pin_source(pin);
+                std::fprintf(stderr, "%s: gpio%d: %s, %s LEDs (%s): latched nothing; saw %llu pulses%s, line %s\n",
+                             program_name, pin, *source ? source : "not driven",
+                             w.sized_by_data ? "any" : std::to_string(w.chain->count()).c_str(), chip.c_str(),
+                             static_cast<unsigned long long>(s.pulses), s.pulses ? ("; " + saw).c_str() : "",
+                             s.high ? "high at the end" : "low at the end");
+            } else {
+                const double rate =
+                    w.frames > 1 && w.last > w.first ? (w.frames - 1) * 1e12 / (w.last - w.first) : 0;
+                std::fprintf(stderr, "%s: gpio%d: %s, %d LEDs (%s): %llu frames, %.1f frames/s; %s, shortest reset %.1f us\n",
+                             program_name, pin, board_->pin_source(pin), shown_leds(w), chip.c_str(),
+                             static_cast<unsigned long long>(w.frames), rate, saw.c_str(), us(s.shortest_reset));
+                std::string colours;
+                for (int i = 0; i < shown_leds(w); i++) {
+                    char hex[12];
+                    std::snprintf(hex, sizeof hex, w.chain->bytes_per_led() == 4 ? " %08x" : " %06x",
+                                  w.chain->colour(i));
+                    colours += hex;
+                }
+                std::fprintf(stderr, "%s: gpio%d: last frame:%s\n", program_name, pin, colours.c_str());
             }
-            std::fprintf(stderr, "gpio%d: last frame:%s\n", pin, colours.c_str());
-            for (const emu::led_chain::violation &v : w.chain->violations())
-                std::fprintf(stderr, "gpio%d: timing violation: %s\n", pin, v.what.c_str());
+            for (const emu::led_chain::fault_summary &f : faults)
+                std::fprintf(stderr, "%s: gpio%d: timing violation, %s: %s: %llu %s in %llu frames; %s\n",
+                             program_name, pin, f.decodes ? "warning" : "error", f.what.c_str(),
+                             static_cast<unsigned long long>(f.count), unit_of(f.kind),
+                             static_cast<unsigned long long>(f.frames),
+                             f.decodes ? "the chips still decode it" : "the LEDs do not show what was sent");
+        }
+    }
+
+    static std::string range(double shortest, double longest)
+    {
+        char text[48];
+        std::snprintf(text, sizeof text, shortest == longest ? "%.3f" : "%.3f-%.3f", shortest, longest);
+        return text;
+    }
+
+    static const char *unit_of(emu::led_chain::fault kind)
+    {
+        switch (kind) {
+        case emu::led_chain::fault::short_reset: return "gaps";
+        case emu::led_chain::fault::partial_led: return "LEDs";
+        case emu::led_chain::fault::held_high: return "pulses";
+        default: return "bits";
         }
     }
 
     std::unique_ptr<emu::board> board_;
     std::map<int, watch_state> watched_;
     std::vector<std::string> left_by_others_;
-    std::string vcd_;
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> vcd_file_;
+    std::unique_ptr<std::ostream> vcd_out_;
+    std::unique_ptr<emu::vcd_stream> vcd_;
+    bool vcd_failed_ = false;
     bool report_ = false;
+    bool finished_ = false;
     uint64_t stop_after_ = 0;
     int socket_ = -1;
 };
 
 launched_board instance;
+
+void end_on_signal(int signum)
+{
+    // Not async-signal-safe, and need not be: the process is ending, and a
+    // report written in full beats none.
+    instance.finish_on_signal();
+    raise(signum);  // the program's own ending, now with the default action
+}
 
 } // namespace

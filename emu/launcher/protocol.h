@@ -11,15 +11,16 @@ namespace ledemu {
 
 // Environment of the launched program.
 constexpr const char *env_board = "LEDEMU_BOARD";     // revision code, hex
-constexpr const char *env_chains = "LEDEMU_CHAINS";   // PIN:COUNT:CHIP,...
+constexpr const char *env_chains = "LEDEMU_CHAINS";   // PIN:COUNT:CHIP:ORDER[:inverted],...
+constexpr const char *env_order = "LEDEMU_ORDER";     // wire order of the chains ledemu adds itself
 constexpr const char *env_frames = "LEDEMU_FRAMES";   // SIGTERM after N frames
-constexpr const char *env_vcd = "LEDEMU_VCD";         // waveform file
+constexpr const char *env_vcd = "LEDEMU_VCD";         // descriptor of the waveform file
 constexpr const char *env_report = "LEDEMU_REPORT";   // "1": timing report at exit
 constexpr const char *env_socket = "LEDEMU_SOCKET";   // descriptor for frames
 constexpr const char *env_dirty_boot = "LEDEMU_DIRTY_BOOT";  // "1": the board as a killed program left it
 
 // The parts of `text` between the separators: LEDEMU_CHAINS is
-// "PIN:COUNT:CHIP" items joined by ','.
+// "PIN:COUNT:CHIP:ORDER[:inverted]" items joined by ','.
 inline std::vector<std::string> split(const std::string &text, char separator)
 {
     std::vector<std::string> parts;
@@ -29,6 +30,9 @@ inline std::vector<std::string> split(const std::string &text, char separator)
     parts.push_back(text.substr(start));
     return parts;
 }
+
+// Every message of the launcher and of the board in the program starts so.
+constexpr const char *program_name = "ledemu";
 
 constexpr uint32_t frame_magic = 0x4C454446;  // "LEDF"
 
@@ -40,6 +44,9 @@ struct frame_header {
     uint64_t frames;          // frames latched so far on this pin
     uint64_t time_ns;         // virtual time of the latch
     char mode[8];             // "PWM", "PCM", "SPI" or "GPIO": what drives the pin
+    char chip[12];            // "ws2812b"
+    char order[8];            // the chain's colour order, "GRB"
+    uint32_t inverted;        // 1: behind an inverting level shifter
 };
 
 } // namespace ledemu

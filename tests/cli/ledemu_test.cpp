@@ -6,10 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,9 +45,9 @@ struct pin_report {
 pin_report report_of(const std::string &err, int pin)
 {
     pin_report r;
-    const std::string prefix = "gpio" + std::to_string(pin) + ": ";
+    const std::string prefix = "ledemu: gpio" + std::to_string(pin) + ": ";
     std::istringstream lines(err);
-    const std::regex summary(R"((\w+), (\d+) LEDs \(\S+\): (\d+) frames,.*)");
+    const std::regex summary(R"((\w+), (\d+) LEDs \([^)]*\): (\d+) frames,.*)");
     for (std::string line; std::getline(lines, line);) {
         if (line.compare(0, prefix.size(), prefix) != 0)
             continue;
@@ -165,6 +172,8 @@ TEST(Ledemu, runs_a_python_script_through_ctypes)
     const process_result r = run_ledemu(
         {"--no-display", "--report", "--chain", "18:3", "--", "python3", BLINK_PY, LIBWS2811_PATH}, options);
     EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err.find("latched nothing"), std::string::npos)
+        << "the helper processes Python runs leave the report to the one that drove the LEDs: " << r.err;
     const pin_report report = report_of(r.err, 18);
     EXPECT_EQ(report.frames, 2) << r.err;
     EXPECT_EQ(report.last_frame, (std::vector<uint32_t>{0x102030, 0x405060, 0x708090})) << r.err;
@@ -182,7 +191,9 @@ TEST(Ledemu, bad_options_give_the_usage_and_status_2)
 {
     const std::vector<std::vector<std::string>> bad = {
         {"--frobnicate"}, {"--chain", "18"}, {"--chain", "18:0"}, {"--chain", "99:4"},
-        {"--chain", "18:4:ws9999"}, {"--layout", "4"}, {"--layout", "4x2:spiral"},
+        {"--chain", "18:4:ws9999"}, {"--chain", "18:4:gbr:grb"}, {"--chain", "18:4:ws2812b:grbw"},
+        {"--chain", "18:4:sk6812-rgbw:grb"}, {"--chain", "18:4:inverted:inverted"}, {"--chain", "18:4:rgbx"},
+        {"--layout", "4"}, {"--layout", "4x2:spiral"},
         {"--frames", "0"}, {"--log-frames"}, {"--board", "xyz"}, {"--board", "c03111"}, {"--board"}, {"program-without-dashes"},
     };
     for (const auto &args : bad) {
@@ -255,6 +266,308 @@ TEST(Ledemu, frames_that_never_latch_end_the_program_with_what_the_pins_saw)
     EXPECT_EQ(r.exit_status, 124) << r.err;
     EXPECT_TRUE(contains(r.err, "ledemu: no frame latched in 10 s of emulated time\n")) << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("\ngpio18: PWM, [1-9][0-9]* level changes, now low\n"))) << r.err;
+// The lines of `text` that contain `part`.
+std::vector<std::string> lines_with(const std::string &text, const std::string &part)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+std::string temp_path(const std::string &name)
+{
+    return (std::filesystem::path(testing::TempDir()) / (std::to_string(getpid()) + "-" + name)).string();
+}
+
+constexpr int demo_gbr = 0x00080010;
+
+TEST(Ledemu, the_quick_start_shows_the_demos_own_palette)
+{
+    // No options, as the demo preset runs it: the chain follows the demo's
+    // default strip, gbr, and decodes the very colours of its animation.
+    const process_result r = run_ledemu({"--frames", "1", "--no-display", "--report"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const pin_report gpio18 = report_of(r.err, 18);
+    EXPECT_EQ(gpio18.frames, 1) << r.err;
+    EXPECT_EQ(gpio18.last_frame, animation_frames(8, 8, demo_gbr, 1).front()) << r.err;
+    EXPECT_EQ(lines_with(r.err, "64 LEDs (ws2812b GBR)").size(), 1u) << r.err;
+}
+
+TEST(Ledemu, chain_fields_after_the_count_are_told_apart_by_value)
+{
+    const struct {
+        const char *spec, *named;
+        bool demo_colours;
+    } rows[] = {
+        {"18:8:gbr", "(ws2812b GBR)", true},
+        {"18:8", "(ws2812b GRB)", false},
+        {"18:8:ws2811", "(ws2811 RGB)", false},
+        {"18:8:GBR:ws2812", "(ws2812 GBR)", true},
+        {"18:8:sk6812-rgbw", "(sk6812-rgbw GRBW)", false},
+        {"18:8:grbw", "(sk6812-rgbw GRBW)", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.spec);
+        const process_result r =
+            run_ledemu({"--frames", "2", "--no-display", "--report", "--chain", row.spec, "--", "-x", "4", "-y", "2"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(lines_with(r.err, row.named).size(), 1u) << r.err;
+        const pin_report gpio18 = report_of(r.err, 18);
+        EXPECT_EQ(gpio18.last_frame == animation_frames(4, 2, demo_gbr, 2).back(), row.demo_colours) << r.err;
+        // A chain that reads other colours than the demo sends is named.
+        EXPECT_EQ(lines_with(r.err, "the demo sends its colours in the order GBR").size(), row.demo_colours ? 0u : 1u)
+            << r.err;
+    }
+}
+
+TEST(Ledemu, a_timing_violation_is_reported_once_per_kind_with_its_count)
+{
+    const process_result r = run_ledemu(
+        {"--frames", "6", "--no-display", "--report", "--chain", "18:8:ws2811:gbr", "--", "-x", "4", "-y", "2"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<std::string> t0h = lines_with(r.err, "T0H"), t1h = lines_with(r.err, "T1H");
+    ASSERT_EQ(t0h.size(), 1u) << r.err;
+    ASSERT_EQ(t1h.size(), 1u) << r.err;
+    const std::regex line(R"(ledemu: gpio18: timing violation, warning: T1H 0\.833 us, outside 0\.450-0\.750 us: )"
+                          R"((\d+) bits in (\d+) frames; the chips still decode it)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(t1h[0], m, line)) << t1h[0];
+    EXPECT_GE(std::stoi(m[2]), 6);
+    EXPECT_GT(std::stoi(m[1]), 6 * 8) << "every 1 bit of every frame counted";
+    EXPECT_EQ(report_of(r.err, 18).last_frame, animation_frames(4, 2, demo_gbr, 6).back()) << "and it decodes";
+}
+
+TEST(Ledemu, pins_that_latched_nothing_are_listed_with_what_they_saw)
+{
+    const process_result r =
+        run_ledemu({"--no-display", "--report", "--chain", "18:3", "--chain", "12:3", "--", BLINK_PATH});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(lines_with(r.err, "ledemu: gpio12: not driven, 3 LEDs (ws2812b GRB): latched nothing; saw 0 pulses, "
+                                "line low at the end")
+                  .size(),
+              1u)
+        << r.err;
+}
+
+TEST(Ledemu, the_demos_invert_shows_its_animation_behind_an_inverting_level_shifter)
+{
+    for (const char *spec : {"18:8:ws2812b:gbr:inverted", "18:8:inverted:gbr"}) {
+        SCOPED_TRACE(spec);
+        const process_result r = run_ledemu(
+            {"--frames", "3", "--no-display", "--report", "--chain", spec, "--", "-i", "-x", "4", "-y", "2"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(report_of(r.err, 18).last_frame, animation_frames(4, 2, demo_gbr, 3).back()) << r.err;
+        EXPECT_EQ(lines_with(r.err, "(ws2812b GBR, inverted)").size(), 1u) << r.err;
+        EXPECT_TRUE(lines_with(r.err, "violation").empty()) << r.err;
+        EXPECT_TRUE(lines_with(r.err, "idles high").empty()) << r.err;
+    }
+}
+
+TEST(Ledemu, a_pin_idling_high_without_an_inverter_gets_one_hint)
+{
+    process_options options;
+    options.send_signal = SIGTERM;
+    options.signal_after_ms = 1500;
+    const process_result r = run_ledemu({"--no-display", "--", "-i", "-x", "4", "-y", "2"}, options);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<std::string> hints = lines_with(r.err, "idles high");
+    ASSERT_EQ(hints.size(), 1u) << r.err;
+    EXPECT_EQ(hints[0], "ledemu: gpio18 idles high: if an inverting level shifter sits between the pin and the LEDs, "
+                        "say so with --chain 18:COUNT:ws2812b:inverted");
+}
+
+// PCM and SPI invert their symbols but leave the line low around a frame:
+// behind an inverter the LEDs never see a reset, and the report says so.
+TEST(Ledemu, pcm_and_spi_inversion_behind_an_inverter_is_a_timing_violation)
+{
+    for (const char *pin : {"21", "10"}) {
+        SCOPED_TRACE(pin);
+        process_options options;
+        options.send_signal = SIGTERM;
+        options.signal_after_ms = emulator.empty() ? 1500 : 6000;  // two frames at least
+        const std::string spec = std::string(pin) + ":9:inverted";
+        const process_result r = run_ledemu(
+            {"--no-display", "--report", "--chain", spec, "--", "-g", pin, "-i", "-x", "3", "-y", "3"}, options);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        const std::string prefix = std::string("ledemu: gpio") + pin + ": ";
+        EXPECT_EQ(lines_with(r.err, prefix).size(), 2u) << r.err;
+        EXPECT_EQ(lines_with(r.err, "latched nothing").size(), 1u) << r.err;
+        EXPECT_EQ(lines_with(r.err, prefix + "timing violation, error: line held high for ").size(), 1u) << r.err;
+    }
+}
+
+// ---- what used to surprise a user
+
+TEST(Ledemu, the_program_dies_with_the_launcher)
+{
+    if (!emulator.empty())
+        GTEST_SKIP() << "the launcher runs under the emulator here";
+    const pid_t launcher = fork();
+    if (launcher == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        std::vector<std::string> args = {ledemu, "--no-display"};
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(ledemu.c_str(), argv.data());
+        _exit(127);
+    }
+    // The demo is the launcher's child.
+    pid_t program = 0;
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 200 && program == 0; i++) {
+            std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) +
+                                   "/children");
+            children >> program;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return program > 0;
+    }()) << "the launcher started no program";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(launcher, SIGKILL);
+    int status;
+    waitpid(launcher, &status, 0);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; i++) {
+        std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+        std::string pid, name, state;
+        gone = !(stat >> pid >> name >> state) || state == "Z";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "program " << program << " outlived the launcher";
+    if (!gone)
+        kill(program, SIGKILL);
+}
+
+TEST(Ledemu, a_waveform_file_that_cannot_be_written_stops_the_run_before_it_starts)
+{
+    const process_result r = run_ledemu({"--no-display", "--vcd", "/nonexistent-folder/demo.vcd"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "") << "the demo did not run";
+    EXPECT_EQ(r.err, "ledemu: cannot write the waveform file /nonexistent-folder/demo.vcd: No such file or directory\n");
+}
+
+TEST(Ledemu, the_waveform_and_the_report_survive_a_program_that_crashes)
+{
+    const std::string vcd = temp_path("crash.vcd");
+    const process_result r =
+        run_ledemu({"--no-display", "--report", "--vcd", vcd, "--chain", "18:3", "--", TALK_PATH, "5", "abort"});
+    EXPECT_EQ(r.exit_status, 128 + SIGABRT) << r.err;
+    const pin_report gpio18 = report_of(r.err, 18);
+    EXPECT_EQ(gpio18.frames, 5) << r.err;
+    EXPECT_EQ(gpio18.last_frame, (std::vector<uint32_t>{0x000005, 0x000500, 0x050000})) << r.err;
+    std::ifstream in(vcd);
+    const std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(vcd);
+    EXPECT_EQ(dump.rfind("$version", 0), 0u);
+    EXPECT_GT(std::count(dump.begin(), dump.end(), '#'), 5 * 3 * 24) << "every frame's bits are in the file";
+}
+
+TEST(Ledemu, the_waveform_is_written_as_the_run_goes_so_memory_stays_flat)
+{
+    if (!emulator.empty())
+        GTEST_SKIP() << "the emulator's own memory would be measured";
+    const std::string vcd = temp_path("flat.vcd");
+    process_options options;
+    // A sanitizer keeps freed memory aside for a while; that is not ours.
+    options.extra_env = {"ASAN_OPTIONS=quarantine_size_mb=0"};
+    auto run = [&](const char *frames) {
+        const process_result r = run_ledemu({"--no-display", "--frames", frames, "--vcd", vcd, "--chain",
+                                             "18:300:gbr", "--", "-x", "30", "-y", "10"},
+                                            options);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return usage.ru_maxrss;  // KiB, the largest program waited for so far
+    };
+    const long after_few = run("4");
+    const long after_many = run("16");
+    const auto size = std::filesystem::file_size(vcd);
+    std::filesystem::remove(vcd);
+    // 12 frames more of 300 LEDs, 14400 edges of 16 bytes each, kept in
+    // memory would be 2.7 MB.
+    EXPECT_LT(after_many - after_few, 1024) << "KiB more for 12 more frames";
+    EXPECT_GT(size, 16u * 14400u * 5u) << "the file has them all";
+}
+
+TEST(Ledemu, a_board_the_drivers_table_lacks_gets_a_line)
+{
+    const process_result r = run_ledemu({"--no-display", "--board", "9020e0"});
+    EXPECT_EQ(r.exit_status, 253) << r.err;
+    EXPECT_EQ(r.err.rfind("ledemu: the driver's board table has no row for 9020e0 (Raspberry Pi 3 Model A Plus", 0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("ws2811_init failed: Hardware revision is not supported"), std::string::npos) << r.err;
+}
+
+TEST(Ledemu, a_file_that_cannot_be_run_says_why)
+{
+    if (!emulator.empty())
+        GTEST_SKIP() << "the emulator runs the file and says why it cannot";
+    const std::string folder = temp_path("programs");
+    std::filesystem::create_directories(folder);
+    const std::string plain = folder + "/plain.txt";
+    std::ofstream(plain) << "not a program\n";
+    const std::string binary_junk = folder + "/junk";
+    std::ofstream(binary_junk) << std::string("\x7f" "ELF\x01\x02\x03 junk", 12);
+    std::filesystem::permissions(binary_junk, std::filesystem::perms::owner_all);
+    const std::string script = folder + "/script";
+    std::ofstream(script) << "#!/nonexistent/interpreter\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+
+    const std::string here = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const struct {
+        std::string file, why;
+    } rows[] = {
+        {plain, "it is not executable (chmod +x " + plain + ")"},
+        {folder, "it is a folder"},
+        {"plain.txt", "no program of that name on PATH; for the file in this folder, write ./plain.txt"},
+        {script, "the file exists, but the interpreter or loader it names does not"},
+        {binary_junk, "it is not a program for this machine, nor a script with a #! line"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.file);
+        const process_result r = run_ledemu({"--no-display", "--", row.file});
+        EXPECT_EQ(r.exit_status, 127);
+        EXPECT_EQ(r.err, "ledemu: cannot run " + row.file + ": " + row.why + "\n");
+    }
+    std::filesystem::current_path(here);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(Ledemu, every_message_starts_with_the_program_name)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"--frames", "2", "--no-display", "--report", "--chain", "18:8:ws2811", "--chain", "12:1", "--", "-x", "4",
+         "-y", "2"},
+        {"--no-display", "--board", "9020e0", "--chain", "18:4:grb"},
+        {"--chain", "18"},
+        {"--vcd", "/nonexistent-folder/x.vcd"},
+    };
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const process_result r = run_ledemu(args);
+        std::istringstream lines(r.err);
+        std::string first;
+        std::getline(lines, first);
+        EXPECT_EQ(first.rfind("ledemu: ", 0), 0u) << r.err;
+        for (std::string line; std::getline(lines, line);) {
+            const bool programs_own = line.rfind("ws2811_init failed", 0) == 0;
+            const bool usage = r.exit_status == 2 && line.rfind("ledemu: ", 0) != 0;
+            if (!programs_own && !usage) {
+                EXPECT_EQ(line.rfind("ledemu: ", 0), 0u) << line;
+            }
+        }
+        if (r.err.find("Usage") != std::string::npos) {
+            EXPECT_NE(r.err.find("Usage: ledemu "), std::string::npos);
+        }
+    }
 }
 
 } // namespace

@@ -323,3 +323,128 @@ TEST(Pin, refuses_time_going_back)
 }
 
 } // namespace
+
+namespace {
+
+using fault = emu::led_chain::fault;
+
+// High for `high`, then low for `low`, once per bit of `bits` ones and zeros.
+void pulses(emu::pin &pin, emu::picos &t, emu::picos high, emu::picos low, int bits)
+{
+    for (int i = 0; i < bits; i++) {
+        pin.drive(t, true);
+        pin.drive(t += high, false);
+        t += low;
+    }
+    pin.advance(t);
+}
+
+TEST(LedChain, each_kind_of_fault_is_summed_over_the_run_and_judged_for_decoding)
+{
+    struct row {
+        const char *name;
+        chip kind;
+        emu::picos high, low, gap;
+        fault expected;
+        std::string what;
+        uint64_t count_per_frame;
+        bool decodes;
+    };
+    const row rows[] = {
+        {"driver's 0 bit on a ws2811", chip::ws2811, ns(417), ns(833), us(60), fault::t0h,
+         "T0H 0.417 us, outside 0.100-0.400 us", 24, true},
+        {"driver's 1 bit on an sk6812", chip::sk6812, ns(833), ns(417), us(90), fault::t1h,
+         "T1H 0.833 us, outside 0.450-0.750 us", 24, true},
+        {"a 0 bit just short of the sampling point", chip::ws2812b, ns(580), ns(670), us(60), fault::t0h,
+         "T0H 0.580 us, outside 0.250-0.550 us", 24, false},
+        {"bit periods too long", chip::ws2812b, ns(400), ns(1500), us(60), fault::period,
+         "bit period 1.900 us, outside 0.650-1.850 us", 23, false},
+        {"reset gaps too short", chip::ws2812b, ns(400), ns(850), us(30), fault::short_reset,
+         "reset gap too short: 30.850 us, below 50.000 us", 1, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        emu::pin pin(18);
+        emu::led_chain &chain = pin.attach(std::make_shared<emu::led_chain>(1, r.kind));
+        emu::picos t = us(1);
+        for (int frame = 0; frame < 3; frame++) {
+            pulses(pin, t, r.high, r.low, 24);
+            t += r.gap;
+            pin.advance(t);
+        }
+        pulses(pin, t, ns(400), ns(850), 24);  // a frame in the datasheet
+        pin.advance(t += us(300));
+        const auto faults = chain.faults();
+        ASSERT_EQ(faults.size(), 1u) << faults.front().what << " and more";
+        EXPECT_EQ(faults[0].kind, r.expected);
+        EXPECT_EQ(faults[0].what, r.what);
+        EXPECT_EQ(faults[0].count, r.expected == fault::short_reset ? 3 : 3 * r.count_per_frame);
+        // Gaps too short to latch leave one long frame.
+        EXPECT_EQ(faults[0].frames, r.expected == fault::short_reset ? 1u : 3u);
+        EXPECT_EQ(faults[0].decodes, r.decodes);
+    }
+}
+
+TEST(LedChain, a_line_held_high_is_no_bit_and_is_told_at_once)
+{
+    emu::pin pin(18);
+    emu::led_chain &chain = pin.attach(std::make_shared<emu::led_chain>(1));
+    int told = 0;
+    chain.set_fault_listener([&](fault kind) { told += kind == fault::held_high; });
+    pin.drive(us(1), true);
+    pin.advance(us(2));
+    EXPECT_EQ(told, 0);
+    pin.advance(us(5));
+    EXPECT_EQ(told, 1) << "told while the line is still high";
+    EXPECT_TRUE(chain.measured().high);
+    pin.drive(us(10), false);
+    EXPECT_TRUE(chain.faults().empty()) << "high before the first bit is the chain's power-up";
+
+    emu::picos t = us(20);
+    pulses(pin, t, ns(400), ns(850), 8);
+    pin.drive(t, true);
+    pin.advance(t + us(3));
+    EXPECT_TRUE(chain.faults().empty()) << "the line may idle high at the end";
+    pin.drive(t + us(9), false);
+    pin.drive(t + us(9) + ns(400), true);  // and a bit: the period across the held line is no fault
+    pin.drive(t + us(9) + ns(800), false);
+    const auto faults = chain.faults();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].what, "line held high for 9.000 us, longer than any bit: the LEDs see no reset gap");
+    EXPECT_EQ(faults[0].count, 1u);
+    EXPECT_FALSE(faults[0].decodes);
+    EXPECT_EQ(chain.measured().longest_t1h, 0) << "not counted as a 1 bit";
+}
+
+TEST(LedChain, a_colour_order_of_its_own_maps_the_bytes)
+{
+    strip s(1, chip::ws2812b);
+    EXPECT_EQ(s.chain.colour_order(), "GRB");
+    s.chain.set_colour_order("gbr");
+    s.frame({0x112233});
+    EXPECT_EQ(s.chain.colour_order(), "GBR");
+    EXPECT_EQ(s.chain.colour(0), 0x331122u);
+    for (const char *bad : {"grbw", "rrg", "rg", "xyz"})
+        EXPECT_THROW(s.chain.set_colour_order(bad), std::invalid_argument) << bad;
+    strip rgbw(1, chip::sk6812_rgbw);
+    rgbw.chain.set_colour_order("RGBW");
+    rgbw.frame({0x11223344});
+    EXPECT_EQ(rgbw.chain.colour(0), 0x44112233u);
+}
+
+TEST(LedChain, behind_an_inverting_shifter_the_chain_sees_the_opposite_level)
+{
+    emu::pin pin(18);
+    emu::led_chain &chain = pin.attach(std::make_shared<emu::led_chain>(1), emu::level_shifter::inverting);
+    EXPECT_TRUE(chain.measured().high) << "the pin idles low, the chain sees high";
+    EXPECT_EQ(pin.shifter_of(0), emu::level_shifter::inverting);
+    pin.advance(us(10));
+    symbol_wire wire(pin);
+    wire.symbols("1");  // the idle level the chain wants, low
+    wire.bytes(wire_bytes({0x123456}), "001", "011").symbols(std::string(130, '1'));
+    pin.advance(wire.now());
+    EXPECT_EQ(chain.frames_latched(), 1u);
+    EXPECT_EQ(chain.received(0), 0x123456u);
+}
+
+} // namespace

@@ -60,3 +60,53 @@ TEST(Vcd, refuses_no_pins_and_a_pin_given_twice)
 }
 
 } // namespace
+
+namespace {
+
+// Two pins toggling at their own rates, the same on every call.
+void toggle(emu::pin &a, emu::pin &b, emu::picos from, emu::picos to)
+{
+    for (emu::picos t = from; t < to; t += ns(100)) {
+        a.drive(t, (t / ns(300)) % 2 == 1);
+        b.drive(t + 500, (t / ns(700)) % 2 == 0);  // half a nanosecond later
+    }
+    a.advance(to);
+    b.advance(to);
+}
+
+TEST(VcdStream, written_in_parts_it_is_the_whole_dump_and_the_records_stay_small)
+{
+    emu::pin whole12(12), whole18(18), part12(12), part18(18);
+    std::ostringstream parts;
+    emu::vcd_stream stream(parts, {&part12, &part18});
+    for (int chunk = 0; chunk < 5; chunk++) {
+        const emu::picos from = us(chunk * 10), to = us(chunk * 10 + 10);
+        toggle(whole12, whole18, from, to);
+        toggle(part12, part18, from, to);
+        stream.write_until(to);
+        EXPECT_TRUE(part12.edges().empty());
+        EXPECT_TRUE(part18.edges().empty()) << "the record holds only what is not written yet";
+    }
+    stream.finish(us(50));
+
+    std::ostringstream whole;
+    emu::write_vcd(whole, {&whole12, &whole18});
+    EXPECT_GT(whole12.edges().size(), 100u);
+    EXPECT_EQ(parts.str(), whole.str());
+}
+
+TEST(VcdStream, edges_after_the_time_written_wait_for_the_next_part)
+{
+    emu::pin gpio18(18);
+    std::ostringstream out;
+    emu::vcd_stream stream(out, {&gpio18});
+    gpio18.drive(ns(10), true);
+    gpio18.drive(ns(20), false);
+    stream.write_until(ns(15));
+    EXPECT_EQ(gpio18.edges().size(), 1u);
+    EXPECT_EQ(out.str().find("#20"), std::string::npos);
+    stream.finish(ns(30));
+    EXPECT_NE(out.str().find("#20\n0!\n#30\n"), std::string::npos) << out.str();
+}
+
+} // namespace

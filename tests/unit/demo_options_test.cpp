@@ -121,3 +121,52 @@ TEST(DemoOptions, numbers_convert_like_atoi_and_saturate_beyond_int)
     for (const auto &row : rows)
         EXPECT_EQ(parse({"-g", row.text}).gpionum, row.value) << '"' << row.text << '"';
 }
+
+namespace {
+
+TEST(DemoOptions, read_without_acting_they_give_what_parseargs_sets)
+{
+    const std::vector<std::vector<std::string>> spellings = {
+        {},
+        {"-x16"},
+        {"-x", "16"},
+        {"--width=16"},
+        {"--wid", "16"},
+        {"--width", "16", "--height=4"},
+        {"-y4", "--hei", "3"},
+        {"-cx16"},
+        {"-ci", "-y", "5"},
+        {"-x", "16", "-x", "4"},
+        {"program-argument", "-x", "12"},
+        {"-sgrb"},
+        {"--strip=GRB"},
+        {"--str", "rgbw"},
+        {"-g21", "-s", "bgr"},
+        {"--gpio=10"},
+        {"-x", "-3"},  // refused by the demo: the reader keeps the default
+    };
+    for (const auto &args : spellings) {
+        std::string joined;
+        for (const auto &a : args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::vector<std::string> with_name = args;
+        with_name.insert(with_name.begin(), "matrix");
+        std::vector<char *> argv;
+        for (auto &a : with_name)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const demo_settings read = read_demo_options(static_cast<int>(with_name.size()), argv.data());
+        if (joined == "-x -3 ") {
+            EXPECT_EQ(read.width, 8);
+            continue;
+        }
+        const configuration set = parse(args);
+        EXPECT_EQ(read.width, set.width);
+        EXPECT_EQ(read.height, set.height);
+        EXPECT_EQ(read.strip_type, set.strip_type);
+        EXPECT_EQ(read.gpionum, set.gpionum);
+    }
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+/* A program that talks while it lights three LEDs on GPIO 18: one line on
+   standard output and one on standard error per frame, FRAMES frames 30 ms
+   apart; with "abort" after the count it then crashes, with its driver
+   still running. Run it with: ledemu --chain 18:3 -- ./talk 10 */
+#include "ws2811.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    const int frames = argc > 1 ? atoi(argv[1]) : 10;
+    const int crash = argc > 2 && strcmp(argv[2], "abort") == 0;
+    ws2811_t strip = {
+        .freq = 800000,
+        .dmanum = 10,
+        .channel = {[0] = {.gpionum = 18, .count = 3, .strip_type = 0x00081000, .brightness = 255}},
+    };
+    if (ws2811_init(&strip) != WS2811_SUCCESS)
+        return 1;
+    for (int f = 0; f < frames; f++) {
+        for (int i = 0; i < 3; i++)
+            strip.channel[0].leds[i] = (ws2811_led_t)(f + 1) << (8 * i);
+        if (ws2811_render(&strip) != WS2811_SUCCESS)
+            return 1;
+        printf("out %d\n", f);
+        fflush(stdout);
+        fprintf(stderr, "err %d\n", f);
+        usleep(30000);
+    }
+    if (crash)
+        abort();
+    ws2811_fini(&strip);
+    return 0;
+}

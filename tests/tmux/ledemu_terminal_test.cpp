@@ -1,0 +1,234 @@
+// The launcher's display in a real terminal: a shell under tmux, driven by
+// keys as a user drives it, read back from tmux's screen and history.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string ledemu = LEDEMU_PATH;
+const std::string talk = TALK_PATH;
+
+std::string output_of(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+        out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// One tmux server of its own with one window running an interactive shell.
+class terminal {
+public:
+    terminal(int columns, int rows) : tmux_("tmux -L ledemu-test-" + std::to_string(getpid()) + " ")
+    {
+        output_of(tmux_ + "-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
+                  std::to_string(rows) + " \"env PS1='$ ' bash --norc --noprofile -i\"");
+        // The terminal's modes as the shell leaves them, to compare with later.
+        type("S0=$(stty -g); clear");
+    }
+    ~terminal() { output_of(tmux_ + "kill-server 2>/dev/null"); }
+
+    void type(const std::string &text)
+    {
+        output_of(tmux_ + "send-keys -l '" + text + "'");
+        key("Enter");
+    }
+    void key(const std::string &name) { output_of(tmux_ + "send-keys " + name); }
+    void resize(int columns, int rows)
+    {
+        output_of(tmux_ + "resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+    }
+    std::string screen() const { return output_of(tmux_ + "capture-pane -p"); }
+    // The history and the screen, oldest line first.
+    std::string everything() const { return output_of(tmux_ + "capture-pane -p -S - -E -"); }
+    int value(const std::string &format) const
+    {
+        return std::atoi(output_of(tmux_ + "display-message -p '#{" + format + "}'").c_str());
+    }
+    int history() const { return value("history_size"); }
+    bool alternate_screen() const { return value("alternate_on") == 1; }
+
+    // Waits up to 20 s for `text` on the screen.
+    bool shows(const std::string &text) const
+    {
+        return until([&] { return screen().find(text) != std::string::npos; });
+    }
+    static bool until(const std::function<bool()> &done)
+    {
+        for (int i = 0; i < 400; i++) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // The shell's verdict on the terminal's modes, the cursor and the screen.
+    void expect_restored()
+    {
+        EXPECT_FALSE(alternate_screen());
+        EXPECT_EQ(value("cursor_flag"), 1) << "the cursor shows";
+        type("[ \"$(stty -g)\" = \"$S0\" ] && echo MODES-KEPT || echo MODES-CHANGED");
+        EXPECT_TRUE(shows("MODES-KEPT")) << screen();
+    }
+
+private:
+    std::string tmux_;
+};
+
+std::vector<std::string> status_lines(const std::string &screen)
+{
+    std::vector<std::string> found;
+    for (const std::string &line : lines_of(screen))
+        if (line.rfind("GPIO 18 PWM", 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+bool have_tmux() { return system("tmux -V >/dev/null 2>&1") == 0; }
+
+#define REQUIRE_TMUX()                                      \
+    if (!have_tmux())                                       \
+        GTEST_SKIP() << "tmux is not installed";
+
+TEST(LedemuTerminal, the_quick_start_fits_the_window_and_never_scrolls)
+{
+    REQUIRE_TMUX();
+    for (const auto &[columns, rows] : {std::pair{80, 24}, std::pair{40, 12}}) {
+        SCOPED_TRACE(testing::Message() << columns << "x" << rows);
+        terminal t(columns, rows);
+        t.type(ledemu + "; echo EXIT=$?");
+        ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
+        EXPECT_TRUE(t.alternate_screen());
+        const int history = t.history();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // some 20 frames
+        EXPECT_EQ(t.history(), history) << "nothing scrolled while the demo ran";
+        const std::vector<std::string> screen = lines_of(t.screen());
+        ASSERT_GE(screen.size(), 9u);
+        EXPECT_EQ(screen[8].rfind("GPIO 18 PWM | 64 LEDs ws2812b GBR", 0), 0u)
+            << "the status line under the 8 rows of the matrix: " << screen[8];
+        EXPECT_LE(screen[8].size(), static_cast<size_t>(columns));
+        EXPECT_EQ(status_lines(t.screen()).size(), 1u);
+        t.key("q");
+        EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
+        t.expect_restored();
+    }
+}
+
+TEST(LedemuTerminal, a_resize_redraws_the_whole_display)
+{
+    REQUIRE_TMUX();
+    terminal t(80, 24);
+    // The demo's size in spellings of its own, which the layout follows.
+    t.type(ledemu + " -- --wid 20 --height=10; echo EXIT=$?");
+    ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
+    const int history = t.history();
+    t.resize(30, 8);
+    // 15 of the 20 columns and 5 of the 10 rows fit beside the program's line.
+    ASSERT_TRUE(t.shows("GPIO 18 PWM | 5 of 20 columns")) << t.screen();
+    EXPECT_EQ(status_lines(t.screen()).size(), 1u) << t.screen();
+    EXPECT_EQ(lines_of(t.screen())[5].rfind("GPIO 18 PWM", 0), 0u) << t.screen();
+    t.resize(60, 20);
+    ASSERT_TRUE(t.until([&] {
+        const auto lines = lines_of(t.screen());
+        return lines.size() > 10 && lines[10].rfind("GPIO 18 PWM | 200 LEDs", 0) == 0;
+    })) << t.screen();
+    EXPECT_EQ(status_lines(t.screen()).size(), 1u) << "no stale copies: " << t.screen();
+    EXPECT_EQ(t.history(), history);
+    t.key("q");
+    EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
+    t.expect_restored();
+}
+
+TEST(LedemuTerminal, the_programs_lines_all_reach_the_terminal)
+{
+    REQUIRE_TMUX();
+    terminal t(80, 24);
+    t.type(ledemu + " --chain 18:3 -- " + talk + " 40; echo EXIT=$?");
+    ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
+    const int history = t.history();
+    ASSERT_TRUE(t.shows("out 20")) << t.screen();
+    EXPECT_TRUE(t.alternate_screen());
+    EXPECT_EQ(t.history(), history) << "the program's lines scroll in their region only";
+    EXPECT_EQ(status_lines(t.screen()).size(), 1u) << "the LEDs stay above the program's lines";
+    ASSERT_TRUE(t.shows("EXIT=0")) << t.screen();
+    const std::string all = t.everything();
+    for (int i = 0; i < 40; i++) {
+        EXPECT_NE(all.find("out " + std::to_string(i) + "\n"), std::string::npos) << i;
+        EXPECT_NE(all.find("err " + std::to_string(i) + "\n"), std::string::npos) << i;
+    }
+    t.expect_restored();
+}
+
+TEST(LedemuTerminal, keys_do_not_echo_and_q_ends_the_demo_as_ctrl_c_does)
+{
+    REQUIRE_TMUX();
+    terminal t(80, 24);
+    t.type(ledemu + "; echo EXIT=$?");
+    ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
+    t.key("x");
+    t.key("y");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(lines_of(t.screen())[static_cast<size_t>(i)].find_first_not_of(' '), std::string::npos)
+            << "row " << i << " of the matrix holds only LED cells";
+    t.key("q");
+    EXPECT_TRUE(t.shows("EXIT=0")) << "the demo ran its exit sequence: " << t.screen();
+    t.expect_restored();
+}
+
+TEST(LedemuTerminal, ctrl_z_gives_the_terminal_back_and_fg_draws_again)
+{
+    REQUIRE_TMUX();
+    terminal t(80, 24);
+    t.type(ledemu);
+    ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
+    t.key("C-z");
+    ASSERT_TRUE(t.shows("Stopped")) << t.screen();
+    t.expect_restored();
+    t.type("fg");
+    ASSERT_TRUE(t.until([&] { return t.alternate_screen() && status_lines(t.screen()).size() == 1; }))
+        << t.screen();
+    EXPECT_EQ(lines_of(t.screen())[8].rfind("GPIO 18 PWM", 0), 0u) << "drawn in place again: " << t.screen();
+    EXPECT_EQ(t.value("cursor_flag"), 0) << "the cursor hidden again";
+    t.key("q");
+    ASSERT_TRUE(t.until([&] { return !t.alternate_screen(); })) << t.screen();
+    t.type("echo EXIT=$?");
+    EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
+    t.expect_restored();
+}
+
+TEST(LedemuTerminal, a_program_that_crashes_leaves_the_terminal_restored)
+{
+    REQUIRE_TMUX();
+    terminal t(80, 24);
+    t.type(ledemu + " --chain 18:3 -- " + talk + " 5 abort; echo EXIT=$?");
+    ASSERT_TRUE(t.shows("EXIT=134")) << t.screen();
+    EXPECT_NE(t.everything().find("out 4\n"), std::string::npos);
+    t.expect_restored();
+}
+
+} // namespace
