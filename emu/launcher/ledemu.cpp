@@ -243,7 +243,7 @@ options parse(int argc, char **argv)
             break;
         case opt_log_frames:
             if (arg.empty())
-                usage_error(argv[0], "--log-frames wants a file name%s", "");
+                usage_error("--log-frames wants a file name%s", "");
             o.frame_log = arg;
             break;
         default:

@@ -324,9 +324,9 @@ private:
     void write_report()
     {
         auto us = [](emu::picos t) { return t / 1e6; };
-        std::fprintf(stderr, "guest errors: %llu\n", static_cast<unsigned long long>(board_->guest_error_count()));
+        std::fprintf(stderr, "ledemu: guest errors: %llu\n", static_cast<unsigned long long>(board_->guest_error_count()));
         for (const emu::logged_error &e : board_->guest_errors())
-            std::fprintf(stderr, "guest error at %.3f ms: %s\n", e.time / 1e9, e.what.c_str());
+            std::fprintf(stderr, "ledemu:   at %.3f ms: %s\n", e.time / 1e9, e.what.c_str());
         for (auto &[pin, w] : watched_) {
             const emu::led_chain::stats s = w.chain->measured();
             const std::vector<emu::led_chain::fault_summary> faults = w.chain->faults();

@@ -38,8 +38,8 @@ class Run:
         return self.pins[number]
 
 
-_SUMMARY = re.compile(r"gpio(\d+): (\w+), (\d+) LEDs \(\S+\): (\d+) frames")
-_LAST_FRAME = re.compile(r"gpio(\d+): last frame:(.*)")
+_SUMMARY = re.compile(r"ledemu: gpio(\d+): (\w+), (\d+) LEDs \([^)]*\): (\d+) frames")
+_LAST_FRAME = re.compile(r"ledemu: gpio(\d+): last frame:(.*)")
 
 
 def parse_report(err):

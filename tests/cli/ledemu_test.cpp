@@ -238,10 +238,10 @@ TEST(Ledemu, guest_errors_go_to_standard_error_at_once_and_into_the_report)
     // The driver's set-up writes the DMA channel's read-only TXFR_LEN.
     const std::string error = "DMA10: write to the read-only TXFR_LEN ignored\n";
     const std::regex at_once("ledemu: guest error at [0-9.]+ ms: " + error);
-    const std::regex reported("\nguest error at [0-9.]+ ms: " + error);
+    const std::regex reported("\nledemu:   at [0-9.]+ ms: " + error);
     EXPECT_TRUE(std::regex_search(r.err, at_once)) << r.err;
     EXPECT_TRUE(std::regex_search(r.err, reported)) << r.err;
-    EXPECT_LT(r.err.find("ledemu: guest error"), r.err.find("guest errors: ")) << "at once, before the report";
+    EXPECT_LT(r.err.find("ledemu: guest error"), r.err.find("ledemu: guest errors: ")) << "at once, before the report";
 }
 
 TEST(Ledemu, the_demo_on_a_dirty_board_shows_its_own_frames)
@@ -266,6 +266,8 @@ TEST(Ledemu, frames_that_never_latch_end_the_program_with_what_the_pins_saw)
     EXPECT_EQ(r.exit_status, 124) << r.err;
     EXPECT_TRUE(contains(r.err, "ledemu: no frame latched in 10 s of emulated time\n")) << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("\ngpio18: PWM, [1-9][0-9]* level changes, now low\n"))) << r.err;
+}
+
 // The lines of `text` that contain `part`.
 std::vector<std::string> lines_with(const std::string &text, const std::string &part)
 {

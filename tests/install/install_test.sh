@@ -31,7 +31,7 @@ run_on_staged_board() {
     report=$(LD_LIBRARY_PATH=$(staged_libdir) LEDEMU_EMULATOR="$WS2811_EMULATOR" \
         "${emulator[@]}" "$stage/usr/bin/ledemu" --no-display --report --chain 18:3 -- "$program" 2>&1) ||
         fail "$program under the staged ledemu: $report"
-    grep -qx 'gpio18: last frame: 102030 405060 708090' <<<"$report" ||
+    grep -qx 'ledemu: gpio18: last frame: 102030 405060 708090' <<<"$report" ||
         fail "$program: the LEDs did not latch its colours: $report"
 }
 
@@ -138,7 +138,7 @@ check_relocatable() {
     report=$(LD_LIBRARY_PATH=$(staged_libdir | sed "s|^$stage|$moved|") LEDEMU_EMULATOR="$WS2811_EMULATOR" \
         "${emulator[@]}" "$moved/usr/bin/ledemu" --no-display --report --frames 2 -- -x 3 -y 1 2>&1) ||
         fail "the moved ledemu: $report"
-    grep -q '^gpio18: PWM, 3 LEDs .*: 2 frames' <<<"$report" || fail "the moved ledemu's demo: $report"
+    grep -q '^ledemu: gpio18: PWM, 3 LEDs .*: 2 frames' <<<"$report" || fail "the moved ledemu's demo: $report"
 }
 
 check_package_contents() {

@@ -128,7 +128,7 @@ public:
     std::vector<uint32_t> last_frame(int pin) const
     {
         std::vector<uint32_t> colours;
-        const std::string prefix = "gpio" + std::to_string(pin) + ": last frame:";
+        const std::string prefix = "ledemu: gpio" + std::to_string(pin) + ": last frame:";
         std::istringstream lines(err_);
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind(prefix, 0) != 0)
@@ -242,7 +242,7 @@ TEST_F(DaemonSmoke, artpoll_and_ddp_status_are_answered_and_sigterm_blanks)
     send_to_node(ddp, make_ddp(0, {1, 2, 3, 4, 5, 6}, true), 4048);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(node.finish(SIGTERM), 0) << node.err();
-    EXPECT_NE(node.err().find("gpio18: PWM, 2 LEDs (ws2812b): 2 frames"), std::string::npos) << node.err();
+    EXPECT_NE(node.err().find("ledemu: gpio18: PWM, 2 LEDs (ws2812b GRB): 2 frames"), std::string::npos) << node.err();
     EXPECT_EQ(node.last_frame(18), (std::vector<uint32_t>{0, 0})) << node.err();
     close(artnet);
     close(ddp);
