@@ -52,18 +52,22 @@ board::board(uint32_t revision, board_options options)
     clocks_->pwm().set_consumer(pwm_.get());
     clocks_->pcm().set_consumer(pcm_.get());
 
-    map_device(CM_BLOCK, BLOCK_SPAN, *clocks_);
-    map_device(GPIO_BLOCK, BLOCK_SPAN, *gpio_);
-    map_device(PCM_BLOCK, BLOCK_SPAN, *pcm_);
-    map_device(PWM_BLOCK, BLOCK_SPAN, *pwm_);
     timed_.push_back(clocks_.get());
     for (int n = 0; n < 16; ++n) {
         dma_.push_back(std::make_unique<dma_channel>(self, n, options_.dma_transfer_time));
-        map_device(n < 15 ? DMA_BLOCK + DMA_CHANNEL_SPAN * n : DMA15_BLOCK, DMA_CHANNEL_SPAN, *dma_.back());
         timed_.push_back(dma_.back().get());
     }
     outputs_ = {pwm_.get(), pcm_.get(), spi_.get()};
     timed_.insert(timed_.end(), outputs_.begin(), outputs_.end());
+    next_events_.assign(timed_.size(), never);
+    stale_ = (1u << timed_.size()) - 1;  // 20 models: a bit each
+
+    map_device(CM_BLOCK, BLOCK_SPAN, *clocks_);
+    map_device(GPIO_BLOCK, BLOCK_SPAN, *gpio_);
+    map_device(PCM_BLOCK, BLOCK_SPAN, *pcm_);
+    map_device(PWM_BLOCK, BLOCK_SPAN, *pwm_);
+    for (int n = 0; n < 16; ++n)
+        map_device(n < 15 ? DMA_BLOCK + DMA_CHANNEL_SPAN * n : DMA15_BLOCK, DMA_CHANNEL_SPAN, *dma_[n]);
 
     firmware_.set_refusal([this](uint32_t tag) { return failing(call::firmware, "", tag); });
 }
@@ -116,8 +120,11 @@ led_chain &board::attach_chain(int number, int count, chip kind, int bytes_per_l
 uint32_t board::peek(uint32_t physical_address)
 {
     if (physical_address - periph_base_ < window_size) {
-        if (const region *r = region_at(physical_address - periph_base_))
-            return r->dev->read(physical_address - periph_base_ - r->base);
+        if (const region *r = region_at(physical_address - periph_base_)) {
+            const uint32_t value = r->dev->read(physical_address - periph_base_ - r->base);
+            touched(r->slot);
+            return value;
+        }
     } else {
         std::shared_ptr<uint8_t> keep;
         if (uint8_t *p = firmware_.memory(physical_address, 4, keep)) {

@@ -178,6 +178,8 @@ private:
     // The most virtual time one call runs in real-time mode.
     static constexpr picos max_catch_up = us(100000);
     static constexpr uint32_t window_size = 0x01000000;  // the peripheral window
+    // Places in timed_: the clock manager, DMA channels 0 to 15, then the outputs.
+    static constexpr int clocks_slot = 0, first_dma_slot = 1, pwm_slot = 17, pcm_slot = 18, spi_slot = 19;
 
     enum class node { mem, gpiomem, vcio, spidev, cpuinfo, nothing };
     struct open_file {
@@ -188,6 +190,7 @@ private:
     struct region {
         uint32_t base, size;
         device *dev;
+        int slot;  // the device's place in timed_; -1 when it has none
     };
     struct mapping {
         void *addr;
@@ -213,6 +216,11 @@ private:
     bool failing(call c, const std::string &path, std::optional<unsigned long> request = std::nullopt);
     int fail_with(int error);
     void spend(picos duration);
+    // The model in `slot` of timed_ (-1: none) ran or was accessed, so its
+    // next event and those of the models that depend on it may have moved.
+    void touched(int slot);
+    int slot_of(const timed *model) const;
+    size_t next_model();
     void catch_up();
     void run_ahead_while_transferring();
     void flush_outputs(picos t);
@@ -240,6 +248,12 @@ private:
     std::unique_ptr<spi0_output> spi_;
     std::vector<timed *> timed_;    // in the order they act at equal times
     std::vector<timed *> outputs_;  // the models that drive pins
+    // The time each of timed_ named when last asked; a model is asked
+    // again only once something that can bring its event forward happened
+    // to it or to a model it depends on (see touched()).
+    std::vector<picos> next_events_;
+    uint32_t stale_ = 0;     // bit i: timed_[i]
+    uint32_t busy_dma_ = 0;  // the bits of the DMA channels loading or running when last asked
     std::vector<pin *> chained_pins_;
     bool chains_changed_ = false;
 

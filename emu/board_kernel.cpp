@@ -212,7 +212,9 @@ int board::spi_message(const void *arg, size_t count)
             divisor = (core + hz - 1) / hz;
             divisor = std::min<uint64_t>(divisor + (divisor & 1), 65536);
         }
-        run_until(spi_->send(std::move(data), now_, period::of(core, divisor)));
+        const picos sent = spi_->send(std::move(data), now_, period::of(core, divisor));
+        touched(spi_slot);
+        run_until(sent);
         if (t.rx_buf)
             std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(t.rx_buf)), 0, t.len);  // MISO unconnected
         if (t.delay_usecs)
