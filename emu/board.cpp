@@ -1,4 +1,5 @@
 #include "board.h"
+#include "board_gate.h"
 
 #include "board_layout.h"
 #include "models/clock.h"
@@ -74,27 +75,9 @@ board::board(uint32_t revision, board_options options)
 
 board::~board()
 {
+    set_real_time(false);
     uninstall();
     ::munmap(window_, window_size);
-}
-
-void board::install()
-{
-    if (installed_)
-        return;
-    previous_platform_ = sys::install(this);
-    previous_observer_ = sys::reg_observer;
-    sys::reg_observer = this;
-    installed_ = true;
-}
-
-void board::uninstall()
-{
-    if (!installed_)
-        return;
-    sys::install(previous_platform_);
-    sys::reg_observer = previous_observer_;
-    installed_ = false;
 }
 
 pin &board::gpio_pin(int number)

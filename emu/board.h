@@ -16,13 +16,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace emu {
@@ -106,6 +109,8 @@ public:
 
     // Becomes the process's platform and register observer (the ones it
     // replaces come back on uninstall, or when the board is destroyed).
+    // While installed, every platform call and register access of any
+    // thread takes the board's lock.
     void install();
     void uninstall();
     bool installed() const { return installed_; }
@@ -123,8 +128,14 @@ public:
     void run_for(picos duration);
     void run_until(picos t);
     // Ties virtual time to the wall clock (for interactive use): sleeps
-    // sleep, and time moves on as the wall clock does.
+    // sleep, and the models run alongside the program, on a thread of the
+    // board's, as the hardware does: a transfer the program starts goes on
+    // while it computes or sleeps. While real time runs, reach the board
+    // only through the platform and its registers, or under hold().
     void set_real_time(bool on);
+    bool real_time() const { return real_time_; }
+    // Keeps the models still while the caller looks at the board.
+    std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock(*lock_); }
 
     // The device or file at `path` is absent: open and fopen fail with ENOENT.
     void withhold(const std::string &path);
@@ -172,11 +183,12 @@ public:
 
 private:
     static constexpr int page_size = 4096;
-    // A full PCM FIFO (64 words at 2.4 MHz) and the longest reset gap of
-    // any chip: what a frame needs after its transfer to reach the LEDs.
-    static constexpr picos drain_and_latch_time = us(1200);
     // The most virtual time one call runs in real-time mode.
     static constexpr picos max_catch_up = us(100000);
+    // How often the models catch up with the wall clock in real time
+    // when the program does not call.
+    static constexpr std::chrono::microseconds real_time_tick{500};
+    class gate;
     static constexpr uint32_t window_size = 0x01000000;  // the peripheral window
     // Places in timed_: the clock manager, DMA channels 0 to 15, then the outputs.
     static constexpr int clocks_slot = 0, first_dma_slot = 1, pwm_slot = 17, pcm_slot = 18, spi_slot = 19;
@@ -222,7 +234,11 @@ private:
     int slot_of(const timed *model) const;
     size_t next_model();
     void catch_up();
-    void run_ahead_while_transferring();
+    void run_in_real_time();
+    gate &installed_gate();
+    static void before_fork();
+    static void after_fork_in_parent();
+    static void after_fork_in_child();
     void flush_outputs(picos t);
     node resolve(const std::string &path, int &error) const;
     int vcio_ioctl(unsigned long request, void *arg);
@@ -236,6 +252,13 @@ private:
     bool real_time_ = false;
     std::chrono::steady_clock::time_point wall_origin_;
     picos virtual_origin_ = 0;
+    // Owned, but left behind in a child of fork(), which has no runner and
+    // whose thread cannot release a lock its parent's thread took.
+    std::unique_ptr<std::recursive_mutex> lock_ = std::make_unique<std::recursive_mutex>();
+    std::unique_ptr<std::condition_variable_any> runner_wake_;
+    std::unique_ptr<std::thread> runner_;
+    bool stop_runner_ = false;
+    std::unique_ptr<gate> gate_;
 
     uint8_t *window_ = nullptr;  // host memory behind the peripheral window
     std::vector<std::vector<region>> pages_;

@@ -115,29 +115,6 @@ void board::flush_outputs(picos t)
         m->flush(t);
 }
 
-void board::set_real_time(bool on)
-{
-    real_time_ = on;
-    wall_origin_ = std::chrono::steady_clock::now();
-    virtual_origin_ = now_;
-}
-
-void board::catch_up()
-{
-    if (!real_time_)
-        return;
-    const auto wall = std::chrono::steady_clock::now() - wall_origin_;
-    picos target = virtual_origin_ + std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() * 1000;
-    // A host too slow to emulate in real time would fall further behind at
-    // every call, each catching up more than the last: time slips instead,
-    // so that no call runs more than a bounded stretch of virtual time.
-    if (target - now_ > max_catch_up) {
-        virtual_origin_ -= target - now_ - max_catch_up;
-        target = now_ + max_catch_up;
-    }
-    run_until(target);
-}
-
 void board::spend(picos duration)
 {
     if (real_time_)
@@ -265,31 +242,6 @@ void board::after_write(volatile uint32_t *reg, uint32_t value)
         touched(r->slot);
     }
     record(true, r, offset, value);
-    if (real_time_)
-        run_ahead_while_transferring();
 }
 
-// In real time a frame's transfer runs at once, ahead of the wall clock:
-// the DMA engine reads the raw bit buffer while it still holds the frame
-// it was started for, as on the board, and not only at the program's next
-// call, when it may hold the next frame already. The serialiser's FIFO
-// then drains and the LEDs latch, also before the program goes on.
-void board::run_ahead_while_transferring()
-{
-    auto transferring = [this] {
-        return std::any_of(dma_.begin(), dma_.end(), [](const auto &channel) { return channel->busy(); });
-    };
-    if (!transferring())
-        return;
-    const picos limit = now_ + us(1000000);
-    while (now_ < limit && transferring()) {
-        picos when = never;
-        for (const timed *m : timed_)
-            when = std::min(when, m->next_event());
-        if (when == never)
-            break;
-        run_until(std::min(std::max(when, now_), limit));
-    }
-    run_for(drain_and_latch_time);
-}
 } // namespace emu

@@ -327,22 +327,6 @@ int board::clock_gettime(clockid_t clock, struct timespec *ts)
     return 0;
 }
 
-int board::usleep(useconds_t usec)
-{
-    if (failing(call::usleep, ""))
-        return -1;
-    if (real_time_) {
-        // Virtual time may be ahead of the wall clock after a transfer ran
-        // ahead: the sleep ends when the wall clock reaches its end.
-        const picos end = now_ + us(usec) - virtual_origin_;
-        std::this_thread::sleep_until(wall_origin_ + std::chrono::nanoseconds(end / 1000));
-        catch_up();
-    } else {
-        run_for(options_.call_time + us(usec));
-    }
-    return 0;
-}
-
 FILE *board::fopen(const char *path, const char *mode)
 {
     spend(options_.call_time);

@@ -46,7 +46,6 @@ public:
             _exit(2);
         }
         board_->set_tracing(false);
-        board_->set_real_time(true);
         vcd_ = env(ledemu::env_vcd);
         report_ = env(ledemu::env_report) == "1";
         const std::string frames = env(ledemu::env_frames);
@@ -68,13 +67,16 @@ public:
         for (auto &[pin, w] : watched_)
             board_->gpio_pin(pin).set_recording(!vcd_.empty());
         board_->install();
+        board_->set_real_time(true);
     }
 
     ~launched_board()
     {
         if (!board_)
             return;
-        // The last frame latches once its reset gap has passed.
+        // A frame still on its way goes out whole and latches once its
+        // reset gap has passed, as on a board where the program ended.
+        board_->set_real_time(false);
         board_->run_for(emu::us(1000));
         board_->uninstall();
         if (!vcd_.empty())
