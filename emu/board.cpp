@@ -1,4 +1,5 @@
 #include "board.h"
+#include "board_gate.h"
 
 #include "board_layout.h"
 #include "models/clock.h"
@@ -53,19 +54,23 @@ board::board(uint32_t revision, board_options options)
     clocks_->pwm().set_consumer(pwm_.get());
     clocks_->pcm().set_consumer(pcm_.get());
 
-    map_device(CM_BLOCK, BLOCK_SPAN, *clocks_);
-    map_device(GPIO_BLOCK, BLOCK_SPAN, *gpio_);
-    map_device(PCM_BLOCK, BLOCK_SPAN, *pcm_);
-    map_device(PWM_BLOCK, BLOCK_SPAN, *pwm_);
     timed_.push_back(clocks_.get());
     for (int n = 0; n < 16; ++n) {
         dma_.push_back(std::make_unique<dma_channel>(self, n, options_.dma_transfer_time));
-        map_device(n < 15 ? DMA_BLOCK + DMA_CHANNEL_SPAN * n : DMA15_BLOCK, DMA_CHANNEL_SPAN, *dma_.back());
         timed_.push_back(dma_.back().get());
     }
     outputs_ = {pwm_.get(), pcm_.get(), spi_.get()};
     timed_.insert(timed_.end(), outputs_.begin(), outputs_.end());
     timed_.push_back(&alarm_);
+    next_events_.assign(timed_.size(), never);
+    stale_ = (1u << timed_.size()) - 1;  // 21 models: a bit each
+
+    map_device(CM_BLOCK, BLOCK_SPAN, *clocks_);
+    map_device(GPIO_BLOCK, BLOCK_SPAN, *gpio_);
+    map_device(PCM_BLOCK, BLOCK_SPAN, *pcm_);
+    map_device(PWM_BLOCK, BLOCK_SPAN, *pwm_);
+    for (int n = 0; n < 16; ++n)
+        map_device(n < 15 ? DMA_BLOCK + DMA_CHANNEL_SPAN * n : DMA15_BLOCK, DMA_CHANNEL_SPAN, *dma_[n]);
 
     firmware_.set_refusal([this](uint32_t tag) { return failing(call::firmware, "", tag); });
     if (options_.dirty_boot)
@@ -74,27 +79,9 @@ board::board(uint32_t revision, board_options options)
 
 board::~board()
 {
+    set_real_time(false);
     uninstall();
     ::munmap(window_, window_size);
-}
-
-void board::install()
-{
-    if (installed_)
-        return;
-    previous_platform_ = sys::install(this);
-    previous_observer_ = sys::reg_observer;
-    sys::reg_observer = this;
-    installed_ = true;
-}
-
-void board::uninstall()
-{
-    if (!installed_)
-        return;
-    sys::install(previous_platform_);
-    sys::reg_observer = previous_observer_;
-    installed_ = false;
 }
 
 pin &board::gpio_pin(int number)
@@ -120,8 +107,11 @@ led_chain &board::attach_chain(int number, int count, chip kind, int bytes_per_l
 uint32_t board::peek(uint32_t physical_address)
 {
     if (physical_address - periph_base_ < window_size) {
-        if (const region *r = region_at(physical_address - periph_base_))
-            return r->dev->read(physical_address - periph_base_ - r->base);
+        if (const region *r = region_at(physical_address - periph_base_)) {
+            const uint32_t value = r->dev->read(physical_address - periph_base_ - r->base);
+            touched(r->slot);
+            return value;
+        }
     } else {
         std::shared_ptr<uint8_t> keep;
         if (uint8_t *p = firmware_.memory(physical_address, 4, keep)) {

@@ -16,15 +16,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace emu {
@@ -117,6 +120,8 @@ public:
 
     // Becomes the process's platform and register observer (the ones it
     // replaces come back on uninstall, or when the board is destroyed).
+    // While installed, every platform call and register access of any
+    // thread takes the board's lock.
     void install();
     void uninstall();
     bool installed() const { return installed_; }
@@ -134,8 +139,14 @@ public:
     void run_for(picos duration);
     void run_until(picos t);
     // Ties virtual time to the wall clock (for interactive use): sleeps
-    // sleep, and time moves on as the wall clock does.
+    // sleep, and the models run alongside the program, on a thread of the
+    // board's, as the hardware does: a transfer the program starts goes on
+    // while it computes or sleeps. While real time runs, reach the board
+    // only through the platform and its registers, or under hold().
     void set_real_time(bool on);
+    bool real_time() const { return real_time_; }
+    // Keeps the models still while the caller looks at the board.
+    std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock(*lock_); }
 
     // The device or file at `path` is absent: open and fopen fail with ENOENT.
     void withhold(const std::string &path);
@@ -197,12 +208,17 @@ public:
 
 private:
     static constexpr int page_size = 4096;
-    // A full PCM FIFO (64 words at 2.4 MHz) and the longest reset gap of
-    // any chip: what a frame needs after its transfer to reach the LEDs.
-    static constexpr picos drain_and_latch_time = us(1200);
     // The most virtual time one call runs in real-time mode.
     static constexpr picos max_catch_up = us(100000);
+    // How often the models catch up with the wall clock in real time
+    // when the program does not call.
+    static constexpr std::chrono::microseconds real_time_tick{500};
+    class gate;
     static constexpr uint32_t window_size = 0x01000000;  // the peripheral window
+    // Places in timed_: the clock manager, DMA channels 0 to 15, the outputs
+    // and the alarm.
+    static constexpr int clocks_slot = 0, first_dma_slot = 1, pwm_slot = 17, pcm_slot = 18, spi_slot = 19,
+                         alarm_slot = 20;
 
     enum class node { mem, gpiomem, vcio, spidev, cpuinfo, spidev_bufsiz, nothing };
     struct open_file {
@@ -213,6 +229,7 @@ private:
     struct region {
         uint32_t base, size;
         device *dev;
+        int slot;  // the device's place in timed_; -1 when it has none
     };
     struct mapping {
         void *addr;
@@ -244,8 +261,17 @@ private:
     bool failing(call c, const std::string &path, std::optional<unsigned long> request = std::nullopt);
     int fail_with(int error);
     void spend(picos duration);
+    // The model in `slot` of timed_ (-1: none) ran or was accessed, so its
+    // next event and those of the models that depend on it may have moved.
+    void touched(int slot);
+    int slot_of(const timed *model) const;
+    size_t next_model();
     void catch_up();
-    void run_ahead_while_transferring();
+    void run_in_real_time();
+    gate &installed_gate();
+    static void before_fork();
+    static void after_fork_in_parent();
+    static void after_fork_in_child();
     void flush_outputs(picos t);
     node resolve(const std::string &path, int &error) const;
     int vcio_ioctl(unsigned long request, void *arg);
@@ -259,6 +285,13 @@ private:
     bool real_time_ = false;
     std::chrono::steady_clock::time_point wall_origin_;
     picos virtual_origin_ = 0;
+    // Owned, but left behind in a child of fork(), which has no runner and
+    // whose thread cannot release a lock its parent's thread took.
+    std::unique_ptr<std::recursive_mutex> lock_ = std::make_unique<std::recursive_mutex>();
+    std::unique_ptr<std::condition_variable_any> runner_wake_;
+    std::unique_ptr<std::thread> runner_;
+    bool stop_runner_ = false;
+    std::unique_ptr<gate> gate_;
 
     uint8_t *window_ = nullptr;  // host memory behind the peripheral window
     std::vector<std::vector<region>> pages_;
@@ -272,6 +305,12 @@ private:
     std::unique_ptr<spi0_output> spi_;
     std::vector<timed *> timed_;    // in the order they act at equal times
     std::vector<timed *> outputs_;  // the models that drive pins
+    // The time each of timed_ named when last asked; a model is asked
+    // again only once something that can bring its event forward happened
+    // to it or to a model it depends on (see touched()).
+    std::vector<picos> next_events_;
+    uint32_t stale_ = 0;     // bit i: timed_[i]
+    uint32_t busy_dma_ = 0;  // the bits of the DMA channels loading or running when last asked
     std::vector<pin *> chained_pins_;
     struct alarm final : timed {
         picos when = never;

@@ -8,7 +8,9 @@
 #include "models/pwm.h"
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
+#include <stdexcept>
 
 namespace emu {
 namespace {
@@ -35,19 +37,13 @@ std::ostream &operator<<(std::ostream &out, const register_access &a)
 void board::run_until(picos t)
 {
     for (;;) {
-        timed *next = nullptr;
-        picos when = never;
-        for (timed *m : timed_) {
-            const picos e = m->next_event();
-            if (e < when) {
-                when = e;
-                next = m;
-            }
-        }
-        if (!next || when > t)
+        const size_t next = next_model();
+        const picos when = next_events_[next];
+        if (when == never || when > t)
             break;
         now_ = std::max(now_, when);
-        next->run_event(now_);
+        timed_[next]->run_event(now_);
+        touched(static_cast<int>(next));
     }
     now_ = std::max(now_, t);
     flush_outputs(now_);
@@ -66,6 +62,7 @@ void board::at(picos when, std::function<void()> action)
 {
     alarm_.when = when;
     alarm_.action = std::move(action);
+    touched(alarm_slot);
 }
 
 void board::alarm::run_event(picos)
@@ -77,35 +74,61 @@ void board::alarm::run_event(picos)
         act();
 }
 
+// The model with the earliest event (the first of timed_ at equal times).
+// Only the stale models are asked again.
+size_t board::next_model()
+{
+    for (uint32_t bits = stale_; bits; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        next_events_[i] = timed_[i]->next_event();
+        if (i >= first_dma_slot && i < first_dma_slot + 16)
+            busy_dma_ = dma_[i - first_dma_slot]->busy() ? busy_dma_ | 1u << i : busy_dma_ & ~(1u << i);
+    }
+    stale_ = 0;
+    size_t next = 0;
+    for (size_t i = 1; i < next_events_.size(); ++i)
+        if (next_events_[i] < next_events_[next])
+            next = i;
+#ifndef NDEBUG
+    // Whatever can move a model's next event must have made it stale: an
+    // event that came sooner would be missed, one that went later would
+    // run too early. (An event already due is due whenever it was asked.)
+    for (size_t i = 0; i < timed_.size(); ++i) {
+        const picos fresh = timed_[i]->next_event();
+        if (std::max(fresh, now_) != std::max(next_events_[i], now_))
+            throw std::logic_error("emulated board: a model's next event moved unseen");
+    }
+#endif
+    return next;
+}
+
+// The serialisers run on the clock manager's clocks, and DMA channels that
+// are loading or running wait on the serialisers' requests. A DMA channel
+// only starts or stops by its own events and register writes, which make
+// it stale, so busy_dma_ is brought up to date when it is asked again.
+void board::touched(int slot)
+{
+    if (slot < 0)
+        return;
+    stale_ |= 1u << slot;
+    if (slot == clocks_slot)
+        stale_ |= 1u << pwm_slot | 1u << pcm_slot;
+    else if (slot == pwm_slot || slot == pcm_slot)
+        stale_ |= busy_dma_;
+}
+
+int board::slot_of(const timed *model) const
+{
+    const auto found = std::find(timed_.begin(), timed_.end(), model);
+    return found == timed_.end() ? -1 : static_cast<int>(found - timed_.begin());
+}
+
 void board::run_for(picos duration) { run_until(now_ + duration); }
 
 void board::flush_outputs(picos t)
 {
     for (timed *m : outputs_)
         m->flush(t);
-}
-
-void board::set_real_time(bool on)
-{
-    real_time_ = on;
-    wall_origin_ = std::chrono::steady_clock::now();
-    virtual_origin_ = now_;
-}
-
-void board::catch_up()
-{
-    if (!real_time_)
-        return;
-    const auto wall = std::chrono::steady_clock::now() - wall_origin_;
-    picos target = virtual_origin_ + std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() * 1000;
-    // A host too slow to emulate in real time would fall further behind at
-    // every call, each catching up more than the last: time slips instead,
-    // so that no call runs more than a bounded stretch of virtual time.
-    if (target - now_ > max_catch_up) {
-        virtual_origin_ -= target - now_ - max_catch_up;
-        target = now_ + max_catch_up;
-    }
-    run_until(target);
 }
 
 void board::spend(picos duration)
@@ -186,6 +209,7 @@ bool board::bus_read(uint32_t bus_address, uint32_t &value)
         if (!r)
             return false;
         value = r->dev->read((bus_address & 0x00FFFFFF) - r->base);
+        touched(r->slot);
         return true;
     }
     const uint32_t *word = firmware_.bus_word(bus_address);
@@ -205,6 +229,7 @@ bool board::bus_write(uint32_t bus_address, uint32_t value)
             return false;
         flush_outputs(now_);
         r->dev->write((bus_address & 0x00FFFFFF) - r->base, value);
+        touched(r->slot);
         return true;
     }
     uint32_t *word = firmware_.bus_word(bus_address);
@@ -216,7 +241,7 @@ bool board::bus_write(uint32_t bus_address, uint32_t value)
 
 void board::map_device(uint32_t offset, uint32_t size, device &dev)
 {
-    pages_[offset / page_size].push_back({offset, size, &dev});
+    pages_[offset / page_size].push_back({offset, size, &dev, slot_of(&dev)});
 }
 
 const board::region *board::region_at(uint32_t offset) const
@@ -260,6 +285,8 @@ void board::before_read(const volatile uint32_t *reg)
     catch_up();
     const region *r = region_at(offset);
     const uint32_t value = r ? r->dev->read(offset - r->base) : 0;
+    if (r)
+        touched(r->slot);
     *const_cast<volatile uint32_t *>(reg) = value;
     record(false, r, offset, value);
     spend(options_.register_read_time);
@@ -273,34 +300,11 @@ void board::after_write(volatile uint32_t *reg, uint32_t value)
     catch_up();
     const region *r = region_at(offset);
     flush_outputs(now_);
-    if (r)
+    if (r) {
         r->dev->write(offset - r->base, value);
+        touched(r->slot);
+    }
     record(true, r, offset, value);
-    if (real_time_)
-        run_ahead_while_transferring();
 }
 
-// In real time a frame's transfer runs at once, ahead of the wall clock:
-// the DMA engine reads the raw bit buffer while it still holds the frame
-// it was started for, as on the board, and not only at the program's next
-// call, when it may hold the next frame already. The serialiser's FIFO
-// then drains and the LEDs latch, also before the program goes on.
-void board::run_ahead_while_transferring()
-{
-    auto transferring = [this] {
-        return std::any_of(dma_.begin(), dma_.end(), [](const auto &channel) { return channel->busy(); });
-    };
-    if (!transferring())
-        return;
-    const picos limit = now_ + us(1000000);
-    while (now_ < limit && transferring()) {
-        picos when = never;
-        for (const timed *m : timed_)
-            when = std::min(when, m->next_event());
-        if (when == never)
-            break;
-        run_until(std::min(std::max(when, now_), limit));
-    }
-    run_for(drain_and_latch_time);
-}
 } // namespace emu

@@ -214,7 +214,9 @@ int board::spi_message(const void *arg, size_t count)
             divisor = (core + hz - 1) / hz;
             divisor = std::min<uint64_t>(divisor + (divisor & 1), 65536);
         }
-        run_until(spi_->send(std::move(data), now_, period::of(core, divisor)));
+        const picos sent = spi_->send(std::move(data), now_, period::of(core, divisor));
+        touched(spi_slot);
+        run_until(sent);
         if (t.rx_buf)
             std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(t.rx_buf)), 0, t.len);  // MISO unconnected
         if (t.delay_usecs)
@@ -324,22 +326,6 @@ int board::clock_gettime(clockid_t clock, struct timespec *ts)
     }
     ts->tv_sec = t / timespec_picos(1);
     ts->tv_nsec = (t % timespec_picos(1)) / 1000;
-    return 0;
-}
-
-int board::usleep(useconds_t usec)
-{
-    if (failing(call::usleep, ""))
-        return -1;
-    if (real_time_) {
-        // Virtual time may be ahead of the wall clock after a transfer ran
-        // ahead: the sleep ends when the wall clock reaches its end.
-        const picos end = now_ + us(usec) - virtual_origin_;
-        std::this_thread::sleep_until(wall_origin_ + std::chrono::nanoseconds(end / 1000));
-        catch_up();
-    } else {
-        run_for(options_.call_time + us(usec));
-    }
     return 0;
 }
 

@@ -64,7 +64,6 @@ public:
         board_->set_tracing(false);
         board_->set_guest_error_listener([this](const emu::logged_error &e) { guest_error(e); });
         left_by_others_ = board_->running();  // a dirty boot's earlier program
-        board_->set_real_time(true);
         report_ = env(ledemu::env_report) == "1";
         const std::string frames = env(ledemu::env_frames);
         stop_after_ = frames.empty() ? 0 : std::stoull(frames);
@@ -99,13 +98,16 @@ public:
         for (int signum : ending_signals)
             sigaction(signum, &sa, nullptr);
         board_->install();
+        board_->set_real_time(true);
     }
 
     ~launched_board()
     {
         if (!board_ || finished_)
             return;
-        // The last frame latches once its reset gap has passed.
+        // A frame still on its way goes out whole and latches once its
+        // reset gap has passed, as on a board where the program ended.
+        board_->set_real_time(false);
         board_->run_for(emu::us(1000));
         board_->uninstall();
         report_left_over();
@@ -118,6 +120,7 @@ public:
     {
         if (!board_ || finished_)
             return;
+        const auto still = board_->hold();  // the models stop where they are
         finish();
     }
 

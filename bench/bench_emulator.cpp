@@ -1,0 +1,101 @@
+// Emulation speed: how many seconds of the board's virtual time pass per
+// second of the host's, with the driver rendering back to back on it (and
+// the demo at its own pace), so the counter `emulated_per_wall` tells how
+// far ahead of real time the board can run.
+#include "board.h"
+#include "matrix.h"
+#include "options.h"
+#include "ws2811.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t pi3 = 0xa02082;
+
+// Runs `step` until the benchmark stops, and reports virtual over wall time.
+template <typename Step>
+void measure(benchmark::State &state, emu::board &board, Step step)
+{
+    const emu::picos virtual_start = board.now();
+    const auto wall_start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        step();
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+    const double emulated = static_cast<double>(board.now() - virtual_start) / 1e12;
+    state.counters["emulated_per_wall"] = emulated / wall.count();
+}
+
+void emulate_chain(benchmark::State &state, int pin)
+{
+    emu::board_options options;
+    options.spidev_bufsiz = 1 << 16;  // room for 1000 LEDs in one message
+    emu::board board(pi3, options);
+    board.set_tracing(false);
+    board.attach_chain(pin, 1000);
+    board.install();
+    ws2811_t ws{};
+    ws.freq = 800000;
+    ws.dmanum = 10;
+    ws.channel[0].gpionum = pin;
+    ws.channel[0].count = 1000;
+    ws.channel[0].brightness = 255;
+    ws.channel[0].strip_type = 0x00081000;  // GRB
+    if (ws2811_init(&ws) != WS2811_SUCCESS) {
+        state.SkipWithError("ws2811_init failed");
+        board.uninstall();
+        return;
+    }
+    uint32_t colour = 0;
+    measure(state, board, [&] {
+        for (int i = 0; i < 1000; i++)
+            ws.channel[0].leds[i] = colour++;
+        if (ws2811_render(&ws) != WS2811_SUCCESS || ws2811_wait(&ws) != WS2811_SUCCESS)
+            state.SkipWithError("rendering failed");
+    });
+    ws2811_fini(&ws);
+    board.uninstall();
+}
+
+// The demo's frame loop as its main runs it: an 8 by 8 matrix, a frame
+// every 66.7 ms.
+void emulate_demo(benchmark::State &state)
+{
+    emu::board board(pi3);
+    board.set_tracing(false);
+    board.attach_chain(18, 64);
+    board.install();
+    char name[] = "matrix";
+    char *argv[] = {name, nullptr};
+    parseargs(1, argv, &ledstring);
+    std::vector<ws2811_led_t> pixels(static_cast<size_t>(width) * height);
+    matrix = pixels.data();
+    if (ws2811_init(&ledstring) != WS2811_SUCCESS) {
+        state.SkipWithError("ws2811_init failed");
+        board.uninstall();
+        return;
+    }
+    measure(state, board, [&] {
+        matrix_raise();
+        matrix_bottom();
+        matrix_render();
+        ws2811_render(&ledstring);
+        board.usleep(66666);
+    });
+    ws2811_fini(&ledstring);
+    matrix = nullptr;
+    board.uninstall();
+}
+
+} // namespace
+
+BENCHMARK(emulate_demo)->Name("emulate/demo")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(emulate_chain, pwm, 18)->Name("emulate/pwm/1000")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(emulate_chain, pcm, 21)->Name("emulate/pcm/1000")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(emulate_chain, spi, 10)->Name("emulate/spi/1000")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

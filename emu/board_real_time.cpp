@@ -1,0 +1,171 @@
+// The board in real time: the models run alongside the program on a
+// thread of the board's, and every call of the program into the board
+// takes the board's lock.
+#include "board.h"
+#include "board_gate.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <vector>
+
+namespace emu {
+
+
+board::gate &board::installed_gate()
+{
+    if (!gate_)
+        gate_ = std::make_unique<gate>(*this);
+    return *gate_;
+}
+
+void board::install()
+{
+    if (installed_)
+        return;
+    gate &g = installed_gate();
+    previous_platform_ = sys::install(&g);
+    previous_observer_ = sys::reg_observer;
+    sys::reg_observer = &g;
+    installed_ = true;
+}
+
+void board::uninstall()
+{
+    if (!installed_)
+        return;
+    sys::install(previous_platform_);
+    sys::reg_observer = previous_observer_;
+    installed_ = false;
+}
+
+namespace {
+
+// The boards whose models run on a thread of their own, for fork(). Made
+// at first use and never destroyed: a board may start its thread from a
+// static constructor and stop it from a static destructor.
+struct running_list {
+    std::mutex lock;
+    std::vector<board *> boards;
+};
+
+running_list &running()
+{
+    static running_list &list = *new running_list;
+    return list;
+}
+
+} // namespace
+
+void board::set_real_time(bool on)
+{
+    std::unique_lock held(*lock_);
+    if (on == real_time_)
+        return;
+    if (on) {
+        static std::once_flag fork_handlers;
+        std::call_once(fork_handlers, [] { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
+        real_time_ = true;
+        wall_origin_ = std::chrono::steady_clock::now();
+        virtual_origin_ = now_;
+        stop_runner_ = false;
+        runner_wake_ = std::make_unique<std::condition_variable_any>();
+        runner_ = std::make_unique<std::thread>(&board::run_in_real_time, this);
+        std::lock_guard listed(running().lock);
+        running().boards.push_back(this);
+        return;
+    }
+    {
+        std::lock_guard listed(running().lock);
+        std::erase(running().boards, this);
+    }
+    if (runner_) {
+        stop_runner_ = true;
+        held.unlock();
+        runner_wake_->notify_all();
+        runner_->join();
+        held.lock();
+        runner_.reset();
+        runner_wake_.reset();
+    }
+    real_time_ = false;
+}
+
+// A fork() copies the board but not its runner thread: the copy is taken
+// while no model runs, and the child goes on in real time without a
+// runner, catching up at each call, with the runner's remains left alone.
+void board::before_fork()
+{
+    running().lock.lock();
+    for (board *b : running().boards)
+        b->lock_->lock();
+}
+
+void board::after_fork_in_parent()
+{
+    for (board *b : running().boards)
+        b->lock_->unlock();
+    running().lock.unlock();
+}
+
+void board::after_fork_in_child()
+{
+    for (board *b : running().boards) {
+        (void)b->runner_.release();
+        (void)b->runner_wake_.release();
+        (void)b->lock_.release();
+        b->lock_ = std::make_unique<std::recursive_mutex>();
+    }
+    running().boards.clear();
+    running().lock.unlock();
+}
+
+// The thread that keeps the models up with the wall clock while the
+// program computes or sleeps. Signals go to the program's own threads.
+void board::run_in_real_time()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock held(*lock_);
+    while (!stop_runner_) {
+        catch_up();
+        runner_wake_->wait_for(held, real_time_tick);
+    }
+}
+
+void board::catch_up()
+{
+    if (!real_time_)
+        return;
+    const auto wall = std::chrono::steady_clock::now() - wall_origin_;
+    picos target = virtual_origin_ + std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() * 1000;
+    // A host too slow to emulate in real time would fall further behind at
+    // every call, each catching up more than the last: time slips instead,
+    // so that no call runs more than a bounded stretch of virtual time.
+    if (target - now_ > max_catch_up) {
+        virtual_origin_ -= target - now_ - max_catch_up;
+        target = now_ + max_catch_up;
+    }
+    run_until(target);
+}
+
+int board::usleep(useconds_t usec)
+{
+    std::unique_lock held(*lock_);
+    if (failing(call::usleep, ""))
+        return -1;
+    if (!real_time_) {
+        run_for(options_.call_time + us(usec));
+        return 0;
+    }
+    catch_up();
+    const picos end = now_ + us(usec) - virtual_origin_;
+    held.unlock();
+    std::this_thread::sleep_until(wall_origin_ + std::chrono::nanoseconds(end / 1000));
+    held.lock();
+    catch_up();
+    return 0;
+}
+
+} // namespace emu
