@@ -49,8 +49,9 @@ TEST_F(long_chains, frames_longer_than_one_control_block_latch_whole_on_every_le
             const uint32_t cb = block.physical + 32 * i;
             EXPECT_EQ(board->peek(cb + 0x04), source) << "block " << i;
             const uint32_t length = board->peek(cb + 0x0C);
-            if (t.dmanum >= 7)
+            if (t.dmanum >= 7) {
                 EXPECT_LE(length, lite_block_limit) << "block " << i;
+            }
             EXPECT_EQ(length % 4, 0u) << "block " << i;
             EXPECT_EQ(board->peek(cb + 0x14), i + 1 < t.blocks ? block.bus_address + 32 * (i + 1) : 0u)
                 << "block " << i;

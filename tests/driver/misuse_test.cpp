@@ -162,8 +162,9 @@ TEST_F(misuse, stale_led_pointers_are_dropped_never_freed)
         testing::internal::GetCapturedStderr();
         for (int c = 0; c < 2; c++) {
             EXPECT_NE(ws.channel[c].leds, stale[c]) << "channel " << c;
-            if (r.result != WS2811_SUCCESS)
+            if (r.result != WS2811_SUCCESS) {
                 EXPECT_EQ(ws.channel[c].leds, nullptr) << "channel " << c;
+            }
         }
         ws2811_fini(&ws);
         TearDown();
