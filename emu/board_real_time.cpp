@@ -49,7 +49,7 @@ struct running_list {
     std::vector<board *> boards;
 };
 
-running_list &running()
+running_list &real_time_boards()
 {
     static running_list &list = *new running_list;
     return list;
@@ -71,13 +71,13 @@ void board::set_real_time(bool on)
         stop_runner_ = false;
         runner_wake_ = std::make_unique<std::condition_variable_any>();
         runner_ = std::make_unique<std::thread>(&board::run_in_real_time, this);
-        std::lock_guard listed(running().lock);
-        running().boards.push_back(this);
+        std::lock_guard listed(real_time_boards().lock);
+        real_time_boards().boards.push_back(this);
         return;
     }
     {
-        std::lock_guard listed(running().lock);
-        std::erase(running().boards, this);
+        std::lock_guard listed(real_time_boards().lock);
+        std::erase(real_time_boards().boards, this);
     }
     if (runner_) {
         stop_runner_ = true;
@@ -96,28 +96,28 @@ void board::set_real_time(bool on)
 // runner, catching up at each call, with the runner's remains left alone.
 void board::before_fork()
 {
-    running().lock.lock();
-    for (board *b : running().boards)
+    real_time_boards().lock.lock();
+    for (board *b : real_time_boards().boards)
         b->lock_->lock();
 }
 
 void board::after_fork_in_parent()
 {
-    for (board *b : running().boards)
+    for (board *b : real_time_boards().boards)
         b->lock_->unlock();
-    running().lock.unlock();
+    real_time_boards().lock.unlock();
 }
 
 void board::after_fork_in_child()
 {
-    for (board *b : running().boards) {
+    for (board *b : real_time_boards().boards) {
         (void)b->runner_.release();
         (void)b->runner_wake_.release();
         (void)b->lock_.release();
         b->lock_ = std::make_unique<std::recursive_mutex>();
     }
-    running().boards.clear();
-    running().lock.unlock();
+    real_time_boards().boards.clear();
+    real_time_boards().lock.unlock();
 }
 
 // The thread that keeps the models up with the wall clock while the

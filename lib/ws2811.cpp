@@ -51,7 +51,6 @@ constexpr clockid_t CLOCK_MONOTONIC_RAW_ID = 4;
 constexpr uint64_t DMA_WAIT_MARGIN_US = 100000;
 constexpr uint32_t PCM_FIFO_BITS = 64 * 32;
 
-
 // Start of the last frame, for the whole process.
 uint64_t previous_timestamp = 0;
 

@@ -46,7 +46,8 @@ typedef struct ws2811_channel_t {
     uint8_t bshift;       /* bit position of the third colour byte */
     uint8_t *gamma;       /* 256-entry table; null: identity. A table the
                              caller supplies must come from malloc: the
-                             driver owns and frees it from ws2811_init on. */
+                             driver owns and frees it from ws2811_init on.
+                             Both channels may share one. */
 } ws2811_channel_t;
 
 typedef struct ws2811_t {
@@ -77,19 +78,42 @@ typedef enum ws2811_return_t {
     WS2811_RETURN_STATE_COUNT /* not a result: the value after the last one */
 } ws2811_return_t;
 
-/* Starts the driver. Refused at once, with one line on standard error and
-   nothing touched: a freq of 0 (WS2811_ERROR_GENERIC), and a channel count
-   that is negative or whose output buffer would not fit 32-bit sizes
-   (WS2811_ERROR_OUT_OF_MEMORY). Any failure releases everything the call
-   took and leaves device null, so the caller may mend the configuration
-   and call it again; a failure once the board is recognised has also
-   freed the gamma tables the caller supplied. */
+/* Starts the driver. Refused with one line on standard error:
+   - a driver already running on this record (WS2811_ERROR_GENERIC; the
+     running one is untouched: call ws2811_fini first);
+   - at once, with nothing touched but the leds pointers: a freq of 0
+     (WS2811_ERROR_GENERIC), a channel count that is negative or whose
+     output buffer would not fit 32-bit sizes (WS2811_ERROR_OUT_OF_MEMORY),
+     and a strip_type of a channel with LEDs that holds a byte of 32 or
+     more, a colour shift past the word (WS2811_ERROR_GENERIC);
+   - in PWM and PCM mode, before any hardware is touched, a freq whose
+     clock divisor 19200000 / (3 * freq) lies outside 1 to 4095
+     (WS2811_ERROR_GENERIC);
+   - in SPI mode, a chain whose message is longer than spidev's buffer
+     (/sys/module/spidev/parameters/bufsiz, where readable):
+     WS2811_ERROR_SPI_SETUP, the line naming the most LEDs that fit;
+   - a firmware allocation or lock left unanswered (WS2811_ERROR_OUT_OF_MEMORY,
+     WS2811_ERROR_MEM_LOCK), a block locked off its 4096-byte alignment
+     (WS2811_ERROR_MEM_LOCK), a serialiser clock that does not start
+     (WS2811_ERROR_PWM_SETUP, WS2811_ERROR_PCM_SETUP).
+   Whatever leds pointers the record held are dropped, never freed. Any
+   failure releases everything the call took and leaves device null, so
+   the caller may mend the configuration and call it again; a failure once
+   the board is recognised has also freed the gamma tables the caller
+   supplied (a table both channels share, once). A transfer left running
+   on the DMA channel by an earlier program is stopped first. */
 ws2811_return_t ws2811_init(ws2811_t *ws2811);
-/* Encodes both channels and sends them as one frame. */
+/* Encodes both channels and sends them as one frame; long frames on the
+   lite DMA channels (7 and up) go out as chained control blocks.
+   WS2811_ERROR_GENERIC when the driver is not running. */
 ws2811_return_t ws2811_render(ws2811_t *ws2811);
-/* Blocks until the frame being sent has left; reports a DMA error. */
+/* Blocks until the frame being sent has left; reports a DMA error, and
+   a transfer still running twice its data time plus 100 ms after it
+   started (WS2811_ERROR_DMA). WS2811_ERROR_GENERIC when the driver is
+   not running. */
 ws2811_return_t ws2811_wait(ws2811_t *ws2811);
-/* Waits for the last frame, stops the output and releases everything. */
+/* Waits for the last frame, stops the output and releases everything.
+   Does nothing when the driver is not running. */
 void ws2811_fini(ws2811_t *ws2811);
 /* Releases the LED arrays, gamma tables, memory and the driver state. */
 void ws2811_cleanup(ws2811_t *ws2811);
