@@ -61,6 +61,53 @@ void emulate_chain(benchmark::State &state, int pin)
     board.uninstall();
 }
 
+// A render loop back to back, as fast as the driver paces it: frames per
+// second of virtual time, and in real time (as under the launcher) frames
+// per wall second, which should match.
+double render_loop_rate(int pin, int count, bool real_time, int frames)
+{
+    emu::board board(pi3);
+    board.set_tracing(false);
+    board.attach_chain(pin, count);
+    board.install();
+    ws2811_t ws{};
+    ws.freq = 800000;
+    ws.dmanum = 10;
+    ws.channel[0].gpionum = pin;
+    ws.channel[0].count = count;
+    ws.channel[0].brightness = 255;
+    if (ws2811_init(&ws) != WS2811_SUCCESS) {
+        board.uninstall();
+        return 0;
+    }
+    board.set_real_time(real_time);
+    ws2811_render(&ws);  // the pace is set from the first frame on
+    const emu::picos virtual_start = board.now();
+    const auto wall_start = std::chrono::steady_clock::now();
+    for (int f = 0; f < frames; f++) {
+        ws.channel[0].leds[f % count] = static_cast<uint32_t>(f);
+        ws2811_render(&ws);
+    }
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+    const double elapsed = real_time ? wall.count() : static_cast<double>(board.now() - virtual_start) / 1e12;
+    board.set_real_time(false);
+    ws2811_fini(&ws);
+    board.uninstall();
+    return frames / elapsed;
+}
+
+void real_time_pace(benchmark::State &state, int pin)
+{
+    const int count = static_cast<int>(state.range(0));
+    const double on_board = render_loop_rate(pin, count, false, 40);
+    double real = 0;
+    for (auto _ : state)
+        real = render_loop_rate(pin, count, true, 40);
+    state.counters["virtual_fps"] = on_board;
+    state.counters["real_time_fps"] = real;
+    state.counters["real_to_virtual"] = real / on_board;
+}
+
 // The demo's frame loop as its main runs it: an 8 by 8 matrix, a frame
 // every 66.7 ms.
 void emulate_demo(benchmark::State &state)
@@ -97,5 +144,10 @@ BENCHMARK(emulate_demo)->Name("emulate/demo")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulate_chain, pwm, 18)->Name("emulate/pwm/1000")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulate_chain, pcm, 21)->Name("emulate/pcm/1000")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulate_chain, spi, 10)->Name("emulate/spi/1000")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(real_time_pace, pwm, 18)
+    ->Name("realtime/pwm")->Arg(64)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(real_time_pace, pcm, 21)
+    ->Name("realtime/pcm")->Arg(64)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include "board_gate.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <signal.h>
 
 #include <vector>
@@ -161,6 +162,10 @@ int board::usleep(useconds_t usec)
     }
     catch_up();
     const picos end = now_ + us(usec) - virtual_origin_;
+    // The driver polls in sleeps of a few microseconds; the kernel's
+    // default slack of 50 us on each would slow its pace.
+    thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1000UL) == 0;
+    (void)precise;
     held.unlock();
     std::this_thread::sleep_until(wall_origin_ + std::chrono::nanoseconds(end / 1000));
     held.lock();
