@@ -244,16 +244,45 @@ TEST(Ledemu, guest_errors_go_to_standard_error_at_once_and_into_the_report)
     EXPECT_LT(r.err.find("ledemu: guest error"), r.err.find("ledemu: guest errors: ")) << "at once, before the report";
 }
 
+// The colours of each frame latched on `pin`, in order, from a --log-frames file.
+std::vector<std::vector<uint32_t>> logged_frames(const std::string &log, int pin)
+{
+    std::vector<std::vector<uint32_t>> frames;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        uint64_t time_ns = 0, number = 0;
+        int logged_pin = -1;
+        fields >> time_ns >> logged_pin >> number;
+        if (logged_pin != pin)
+            continue;
+        std::vector<uint32_t> colours;
+        for (std::string hex; fields >> hex;)
+            colours.push_back(static_cast<uint32_t>(std::stoul(hex, nullptr, 16)));
+        frames.push_back(colours);
+    }
+    return frames;
+}
+
+// What the killed program's transfer left in the chain may latch once, as
+// the new program stops it; every frame after that is the demo's own.
 TEST(Ledemu, the_demo_on_a_dirty_board_shows_its_own_frames)
 {
     for (const char *pin : {"18", "21"}) {
         SCOPED_TRACE(testing::Message() << "GPIO " << pin);
-        const process_result r = run_ledemu(
-            {"--dirty-boot", "--frames", "3", "--no-display", "--report", "--", "-g", pin, "-x", "3", "-y", "2", "-s", "grb"});
+        const std::string log = testing::TempDir() + "ledemu_dirty_" + pin + ".log";
+        std::remove(log.c_str());
+        const process_result r = run_ledemu({"--dirty-boot", "--frames", "4", "--no-display", "--log-frames", log, "--",
+                                             "-g", pin, "-x", "3", "-y", "2", "-s", "grb"});
         EXPECT_EQ(r.exit_status, 0) << r.err;
-        const pin_report report = report_of(r.err, std::stoi(pin));
-        EXPECT_EQ(report.frames, 3) << r.err;
-        EXPECT_EQ(report.last_frame, animation_frames(3, 2, 0x00081000, 3).back()) << r.err;
+        const std::vector<std::vector<uint32_t>> frames = logged_frames(log, std::stoi(pin));
+        const auto animation = animation_frames(3, 2, 0x00081000, 4);
+        const auto first = std::find(frames.begin(), frames.end(), animation.front());
+        ASSERT_NE(first, frames.end()) << r.err;
+        EXPECT_LE(first - frames.begin(), 1) << "at most the earlier program's frame before the demo's";
+        const std::vector<std::vector<uint32_t>> own(first, frames.end());
+        ASSERT_GE(own.size(), 3u) << r.err;
+        EXPECT_EQ(own, std::vector<std::vector<uint32_t>>(animation.begin(), animation.begin() + own.size()));
         EXPECT_FALSE(contains(r.err, "the program left")) << r.err;
     }
 }
