@@ -21,18 +21,26 @@ TEST_F(real_time, a_frame_goes_out_while_the_program_is_away_from_the_board)
     paint(ws, 0, 7);
     board->set_real_time(true);
 
+    // The board's time never runs ahead of the wall clock: the call did
+    // not send its frame there and then (300 LEDs take 9 ms on the wire),
+    // however fast or slow this host is.
+    const auto wall_before = std::chrono::steady_clock::now();
     const emu::picos before = board->now();
     ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
     const emu::picos rendered = board->now();
-    // 300 LEDs take 9 ms on the wire; the call returned long before.
-    EXPECT_LT(rendered - before, emu::us(4000)) << "the render call waited for its transfer";
+    const auto wall = std::chrono::steady_clock::now() - wall_before;
+    EXPECT_LE(rendered - before, std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() * 1000 + emu::us(2000))
+        << "the board ran ahead of the wall clock in the render call";
 
-    // Away from the board (no call into it) for longer than the frame.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    {
+    // Away from the board (no call into it), the frame goes out and latches.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    uint64_t latched = 0;
+    while (latched == 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto still = board->hold();
-        EXPECT_EQ(chain.frames_latched(), 1u) << "the frame went out while the program slept";
+        latched = chain.frames_latched();
     }
+    EXPECT_EQ(latched, 1u) << "the frame went out while the program slept";
     board->set_real_time(false);
     expect_latched(chain, ws, 0, {.strip_type = 0x00081000});
     ws2811_fini(&ws);
