@@ -3,6 +3,7 @@
 #include "ws2811_internal.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 
 namespace {
@@ -78,14 +79,19 @@ inline void put_symbols(byte_writer &out, uint32_t symbols)
 
 inline void finish(byte_writer &) {}
 
+// The rendering straight from the channel's gamma table, for chains too
+// short to pay for a frame table.
 template <int colours, typename writer>
-void encode_leds(const ws2811_channel_t &channel, uint32_t invert_mask, writer &out)
+void encode_leds(const ws2811_channel_t &channel, int first, uint32_t invert_mask, writer &out)
 {
     const uint32_t scale = channel.brightness + 1u;
     const uint8_t shifts[4] = {channel.rshift, channel.gshift, channel.bshift, channel.wshift};
     const uint8_t *gamma = channel.gamma;
-    for (int i = 0; i < channel.count; i++) {
-        const uint32_t w = channel.leds[i];
+    const ws2811_led_t *leds = channel.leds;
+    const int count = channel.count;
+    for (int i = first; i < count; i++) {
+        const uint32_t w = leds[i];
+#pragma GCC unroll 4
         for (int j = 0; j < colours; j++) {
             const uint8_t byte = gamma[(((w >> shifts[j]) & 0xFF) * scale) >> 8];
             put_symbols(out, symbol_table[byte] ^ invert_mask);
@@ -94,13 +100,199 @@ void encode_leds(const ws2811_channel_t &channel, uint32_t invert_mask, writer &
     finish(out);
 }
 
-template <typename writer>
-void encode_channel(const ws2811_channel_t &channel, uint32_t invert_mask, writer &out)
+// Where the output bits of a 32-bit store go: the first in bit 31 (PWM
+// and PCM words, which the serialiser sends from bit 31), or the first in
+// bit 7 of the lowest-addressed byte (SPI bytes, sent byte by byte).
+enum class bit_order { msb_first, memory };
+
+constexpr bool memory_is_msb_first = std::endian::native == std::endian::big;
+
+// A frame table entry: a colour byte's 24 symbol bits, laid out so that
+// four entries pack into three words with shifts and ors alone.
+template <bit_order order>
+constexpr uint32_t table_entry(uint32_t symbols)
 {
-    if (colours_of(channel) == 4)
-        encode_leds<4>(channel, invert_mask, out);
+    if constexpr (order == bit_order::msb_first || memory_is_msb_first)
+        return symbols;
     else
-        encode_leds<3>(channel, invert_mask, out);
+        return (symbols >> 16) | (symbols & 0xFF00u) | ((symbols & 0xFFu) << 16);
+}
+
+template <bit_order order>
+inline std::array<uint32_t, 3> pack(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+    if constexpr (order == bit_order::msb_first || memory_is_msb_first)
+        return {a << 8 | b >> 16, b << 16 | c >> 8, c << 24 | d};
+    else
+        return {a | b << 24, b >> 8 | c << 16, c >> 16 | d << 8};
+}
+
+template <bit_order order>
+constexpr std::array<uint32_t, 256> symbol_table_in = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t byte = 0; byte < 256; byte++)
+        table[byte] = table_entry<order>(symbol_table[byte]);
+    return table;
+}();
+
+// Brightness, gamma, symbols and inversion of every colour byte value,
+// folded into one table for the frame. The inversion mask covers all 24
+// symbol bits in either layout.
+template <bit_order order>
+void fill_frame_table(const ws2811_channel_t &channel, uint32_t invert_mask, uint32_t (&table)[256])
+{
+    const uint32_t scale = channel.brightness + 1u;
+    const uint8_t *gamma = channel.gamma;
+    uint32_t scaled = 0;  // byte x scale
+#pragma GCC unroll 8
+    for (uint32_t byte = 0; byte < 256; byte++, scaled += scale)
+        table[byte] = symbol_table_in<order>[gamma[scaled >> 8]] ^ invert_mask;
+}
+
+// A 32-bit word that may alias the byte buffer of SPI mode.
+typedef uint32_t __attribute__((may_alias)) aliasing_word;
+
+// Three whole words of one stream at a time: `step` 2 in PWM mode,
+// where the channels interleave, else 1.
+template <int step>
+struct triple_writer {
+    volatile aliasing_word *next;
+
+    void put(const std::array<uint32_t, 3> &w)
+    {
+        next[0] = w[0];
+        next[step] = w[1];
+        next[2 * step] = w[2];
+        next += 3 * step;
+    }
+};
+
+// The tail behind the last whole block, one colour byte at a time.
+template <bit_order order>
+void put_entry(word_writer &out, uint32_t entry)
+{
+    static_assert(order == bit_order::msb_first);
+    put_symbols(out, entry);
+}
+
+template <bit_order order>
+void put_entry(byte_writer &out, uint32_t entry)
+{
+    if constexpr (order == bit_order::msb_first || memory_is_msb_first) {
+        put_symbols(out, entry);
+    } else {
+        out.next[0] = static_cast<uint8_t>(entry);
+        out.next[1] = static_cast<uint8_t>(entry >> 8);
+        out.next[2] = static_cast<uint8_t>(entry >> 16);
+        out.next += 3;
+    }
+}
+
+// The byte of a colour word at each shift of 0, 8, 16 or 24, as an offset
+// into the word's storage; false for any other shift.
+bool byte_offsets_of(const ws2811_channel_t &channel, uint8_t (&offsets)[4])
+{
+    const uint8_t shifts[4] = {channel.rshift, channel.gshift, channel.bshift, channel.wshift};
+    for (int j = 0; j < 4; j++) {
+        if (shifts[j] % 8 || shifts[j] >= 32)
+            return false;
+        offsets[j] = static_cast<uint8_t>(std::endian::native == std::endian::little ? shifts[j] / 8
+                                                                                     : 3 - shifts[j] / 8);
+    }
+    return true;
+}
+
+// The rendering through the frame table. Colour bytes are loaded as
+// bytes; every block of LEDs whose colour bytes are a multiple of four
+// fills whole words, stored without branches; the rest goes through
+// `tail`.
+template <int colours, bit_order order, typename block_writer, typename tail_writer>
+void encode_by_table(const ws2811_channel_t &channel, uint32_t invert_mask, const uint8_t (&offsets)[4],
+                     block_writer block_out, tail_writer tail_out)
+{
+    uint32_t table[256];
+    fill_frame_table<order>(channel, invert_mask, table);
+    const uint8_t o0 = offsets[0], o1 = offsets[1], o2 = offsets[2], o3 = offsets[3];
+    const uint8_t *led = reinterpret_cast<const uint8_t *>(channel.leds);
+    const uint8_t *const end = led + 4 * static_cast<size_t>(channel.count);
+    auto sym = [&](const uint8_t *at, uint8_t offset) { return table[at[offset]]; };
+    if constexpr (colours == 4) {
+        for (; led != end; led += 4)
+            block_out.put(pack<order>(sym(led, o0), sym(led, o1), sym(led, o2), sym(led, o3)));
+    } else {
+        for (; end - led >= 16; led += 16) {
+            block_out.put(pack<order>(sym(led, o0), sym(led, o1), sym(led, o2), sym(led + 4, o0)));
+            block_out.put(pack<order>(sym(led + 4, o1), sym(led + 4, o2), sym(led + 8, o0), sym(led + 8, o1)));
+            block_out.put(pack<order>(sym(led + 8, o2), sym(led + 12, o0), sym(led + 12, o1), sym(led + 12, o2)));
+        }
+        tail_out.next = reinterpret_cast<decltype(tail_out.next)>(block_out.next);
+        for (; led != end; led += 4) {
+            put_entry<order>(tail_out, sym(led, o0));
+            put_entry<order>(tail_out, sym(led, o1));
+            put_entry<order>(tail_out, sym(led, o2));
+        }
+        finish(tail_out);
+    }
+}
+
+// The vector path: whole blocks of `vector_block_leds` LEDs at a time
+// through byte shuffles; returns how many LEDs it encoded. The words it
+// stores end on a word boundary.
+constexpr int vector_block_leds = 16;
+
+template <int colours>
+int encode_by_vector(const ws2811_channel_t &, int, uint32_t, const uint8_t (&)[4], volatile uint32_t *)
+{
+    return 0;
+}
+
+// Chains from this many LEDs on go through a frame table: below it,
+// building the table costs more than it saves.
+constexpr int frame_table_threshold = 40;
+
+bool aligned_for_words(volatile uint8_t *pxl_raw)
+{
+    return reinterpret_cast<uintptr_t>(pxl_raw) % alignof(uint32_t) == 0;
+}
+
+template <int colours>
+void encode_channel(const ws2811_channel_t &channel, int mode, int c, uint32_t invert_mask,
+                    volatile uint8_t *pxl_raw, encode_path path)
+{
+    uint8_t offsets[4];
+    if (path == encode_path::automatic)
+        path = channel.count >= vector_block_leds && encode_path_available(encode_path::vector) ? encode_path::vector
+               : channel.count >= frame_table_threshold                                        ? encode_path::frame_table
+                                                                                               : encode_path::direct;
+    if (!encode_path_available(path) || !byte_offsets_of(channel, offsets) || (mode == SPI && !aligned_for_words(pxl_raw)))
+        path = encode_path::direct;
+
+    volatile uint32_t *words = reinterpret_cast<volatile uint32_t *>(pxl_raw) + c;
+    int first = 0;  // the first LED the direct rendering is left with
+    if (path == encode_path::vector) {
+        first = encode_by_vector<colours>(channel, mode, invert_mask, offsets, words);
+        pxl_raw += static_cast<size_t>(first) * colours * 3;
+        words += static_cast<ptrdiff_t>(first) * colours * 3 / 4 * (mode == PWM ? 2 : 1);
+    } else if (path == encode_path::frame_table) {
+        if (mode == SPI)
+            encode_by_table<colours, bit_order::memory>(
+                channel, invert_mask, offsets, triple_writer<1>{reinterpret_cast<volatile aliasing_word *>(pxl_raw)},
+                byte_writer{});
+        else if (mode == PWM)
+            encode_by_table<colours, bit_order::msb_first>(channel, invert_mask, offsets, triple_writer<2>{words},
+                                                           word_writer{nullptr, 2, 0, 0});
+        else
+            encode_by_table<colours, bit_order::msb_first>(channel, invert_mask, offsets, triple_writer<1>{words},
+                                                           word_writer{nullptr, 1, 0, 0});
+        return;
+    }
+    if (mode == SPI) {
+        byte_writer out{pxl_raw};
+        encode_leds<colours>(channel, first, invert_mask, out);
+    } else {
+        word_writer out{words, mode == PWM ? 2 : 1, 0, 0};
+        encode_leds<colours>(channel, first, invert_mask, out);
+    }
 }
 
 // Data time of one channel in microseconds: 1.25 us per data bit.
@@ -113,6 +305,11 @@ uint32_t channel_protocol_time(const ws2811_channel_t *channel)
 }
 
 } // namespace
+
+bool encode_path_available(encode_path path)
+{
+    return path != encode_path::vector;
+}
 
 bool raw_buffer_size_of(uint32_t freq, int max_count, raw_buffer_size *size)
 {
@@ -142,7 +339,7 @@ uint32_t pwm_byte_count(uint32_t freq, int max_count)
     return size.pwm_bytes;
 }
 
-uint32_t ws2811_encode(const ws2811_t *ws2811, int mode, volatile uint8_t *pxl_raw)
+uint32_t ws2811_encode(const ws2811_t *ws2811, int mode, volatile uint8_t *pxl_raw, encode_path path)
 {
     uint32_t protocol_time = 0;
     for (int c = 0; c < 2; c++) {
@@ -154,13 +351,10 @@ uint32_t ws2811_encode(const ws2811_t *ws2811, int mode, volatile uint8_t *pxl_r
             continue;
         // PWM inverts in the serialiser; PCM and SPI send inverted symbols.
         const uint32_t invert_mask = channel.invert && mode != PWM ? symbol_bits : 0;
-        if (mode == SPI) {
-            byte_writer out{pxl_raw};
-            encode_channel(channel, invert_mask, out);
-        } else {
-            word_writer out{reinterpret_cast<volatile uint32_t *>(pxl_raw) + c, mode == PWM ? 2 : 1, 0, 0};
-            encode_channel(channel, invert_mask, out);
-        }
+        if (colours_of(channel) == 4)
+            encode_channel<4>(channel, mode, c, invert_mask, pxl_raw, path);
+        else
+            encode_channel<3>(channel, mode, c, invert_mask, pxl_raw, path);
     }
     return protocol_time;
 }
