@@ -6,6 +6,15 @@
 #include <bit>
 #include <cstddef>
 
+// The vector path: AVX-512 with byte permutes (VBMI) on x86-64, chosen
+// at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VECTOR_X86 1
+#include <immintrin.h>
+#else
+#define VECTOR_X86 0
+#endif
+
 namespace {
 
 constexpr uint32_t four_colour_mask = 0xF0000000u;
@@ -236,9 +245,208 @@ void encode_by_table(const ws2811_channel_t &channel, uint32_t invert_mask, cons
 }
 
 // The vector path: whole blocks of `vector_block_leds` LEDs at a time
-// through byte shuffles; returns how many LEDs it encoded. The words it
-// stores end on a word boundary.
+// through byte shuffles; returns how many LEDs it encoded, so that the
+// rest starts on a word boundary (a block is 36 or 48 words).
 constexpr int vector_block_leds = 16;
+
+#if VECTOR_X86
+
+// The three output bytes of a colour byte's symbols depend on few of its
+// bits: the first on bits 7 to 5, the second on bits 4 and 3, the third on
+// bits 2 to 0. So each is a lookup by one nibble, or the xor of two.
+// The 16 entries repeat for each 16-byte lane of a vector.
+struct nibble_tables {
+    uint8_t first_by_high[64], second_by_high[64], second_by_low[64], third_by_low[64];
+};
+
+constexpr nibble_tables make_nibble_tables(uint8_t invert)
+{
+    nibble_tables t{};
+    const uint8_t second_of_zero = static_cast<uint8_t>(symbol_table[0] >> 8);
+    for (uint32_t i = 0; i < 64; i++) {
+        const uint32_t n = i % 16;
+        t.first_by_high[i] = static_cast<uint8_t>((symbol_table[n << 4] >> 16) ^ invert);
+        t.second_by_high[i] = static_cast<uint8_t>((symbol_table[n << 4] >> 8) ^ invert);
+        t.second_by_low[i] = static_cast<uint8_t>((symbol_table[n] >> 8) ^ second_of_zero);
+        t.third_by_low[i] = static_cast<uint8_t>(symbol_table[n] ^ invert);
+    }
+    return t;
+}
+
+constexpr nibble_tables nibbles[2] = {make_nibble_tables(0), make_nibble_tables(0xFF)};
+
+// Where each of a block's output bytes comes from: output byte p of three
+// 64-byte vectors takes the first, second or third symbol byte of colour
+// byte k. `from_first_two` indexes the first (0 to 63) and second (64 to
+// 127) symbol bytes, `from_third` the third where `third` has bit p set.
+struct block_layout {
+    uint8_t from_first_two[3][64];
+    uint8_t from_third[3][64];
+    uint64_t third[3];
+};
+
+constexpr block_layout make_block_layout(bit_order order)
+{
+    block_layout l{};
+    for (int p = 0; p < 192; p++) {
+        // A word's first output bit is bit 31: the highest-addressed byte
+        // on this little-endian processor.
+        const int n = order == bit_order::msb_first ? (p & ~3) | (3 - (p & 3)) : p;
+        const int k = n / 3, t = p / 64, i = p % 64;
+        if (n % 3 == 2) {
+            l.from_third[t][i] = static_cast<uint8_t>(k);
+            l.third[t] |= uint64_t{1} << i;
+        } else {
+            l.from_first_two[t][i] = static_cast<uint8_t>(n % 3 * 64 + k);
+        }
+    }
+    return l;
+}
+
+constexpr block_layout word_layout = make_block_layout(bit_order::msb_first);
+constexpr block_layout byte_layout = make_block_layout(bit_order::memory);
+
+#define VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+bool vector_unit_present()
+{
+    static const bool present = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vbmi");
+    return present;
+}
+
+// A 256-byte table held in four vectors, looked up by every byte of `x`.
+struct vector_table {
+    __m512i part[4];
+};
+
+VECTOR_TARGET inline __m512i look_up(const vector_table &t, __m512i x)
+{
+    const __m512i low = _mm512_permutex2var_epi8(t.part[0], x, t.part[1]);
+    const __m512i high = _mm512_permutex2var_epi8(t.part[2], x, t.part[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+}
+
+// The channel's gamma table after the brightness scaling: entry b is
+// gamma[(b x scale) >> 8].
+VECTOR_TARGET vector_table scaled_gamma(const ws2811_channel_t &channel)
+{
+    vector_table gamma;
+    for (int j = 0; j < 4; j++)
+        gamma.part[j] = _mm512_loadu_si512(channel.gamma + 64 * j);
+    const uint32_t scale = channel.brightness + 1u;
+    if (scale == 256)
+        return gamma;
+    // (b x scale) >> 8 is the high half of b x (scale << 8), which fits
+    // 16 bits while scale is below 256; the low bytes of two vectors of
+    // 16-bit results make one of bytes.
+    const __m512i factor = _mm512_set1_epi16(static_cast<short>(scale << 8));
+    const __m512i lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                           13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    uint8_t low_bytes[64];
+    for (int k = 0; k < 64; k++)
+        low_bytes[k] = static_cast<uint8_t>(2 * k);
+    const __m512i pick_low_bytes = _mm512_loadu_si512(low_bytes);
+    vector_table scaled;
+    for (int j = 0; j < 4; j++) {
+        const __m512i first = _mm512_add_epi16(lanes, _mm512_set1_epi16(static_cast<short>(64 * j)));
+        const __m512i second = _mm512_add_epi16(first, _mm512_set1_epi16(32));
+        const __m512i index = _mm512_permutex2var_epi8(_mm512_mulhi_epu16(first, factor), pick_low_bytes,
+                                                       _mm512_mulhi_epu16(second, factor));
+        scaled.part[j] = look_up(gamma, index);
+    }
+    return scaled;
+}
+
+// Stores the 32-bit words of `v` that `mask` selects, each whole and
+// once, at `at`. The asm keeps the store as written, as a volatile store
+// would.
+struct sixteen_words {
+    uint32_t word[16];
+};
+
+VECTOR_TARGET inline void store_words(volatile uint32_t *at, __m512i v, __mmask16 mask)
+{
+    asm volatile("vmovdqu32 %1, %0%{%2%}" : "+m"(*reinterpret_cast<volatile sixteen_words *>(at)) : "v"(v), "Yk"(mask));
+}
+
+// `step` 2 in PWM mode, where the channels interleave, else 1.
+template <int colours, int step>
+VECTOR_TARGET int encode_by_vector(const ws2811_channel_t &channel, bool spi, uint32_t invert_mask,
+                                   const uint8_t (&offsets)[4], volatile uint32_t *out)
+{
+    constexpr int out_words = vector_block_leds * colours * 3 / 4;  // 36 or 48
+    const int blocks = channel.count / vector_block_leds;
+
+    // The block's colour bytes in the order they are sent.
+    uint8_t order[64] = {};
+    for (int led = 0; led < vector_block_leds; led++)
+        for (int j = 0; j < colours; j++)
+            order[led * colours + j] = static_cast<uint8_t>(4 * led + offsets[j]);
+    const __m512i select_colours = _mm512_loadu_si512(order);
+
+    const vector_table gamma = scaled_gamma(channel);
+    const nibble_tables &n = nibbles[invert_mask ? 1 : 0];
+    const __m512i first_by_high = _mm512_loadu_si512(n.first_by_high);
+    const __m512i second_by_high = _mm512_loadu_si512(n.second_by_high);
+    const __m512i second_by_low = _mm512_loadu_si512(n.second_by_low);
+    const __m512i third_by_low = _mm512_loadu_si512(n.third_by_low);
+    const __m512i low_nibble = _mm512_set1_epi8(0x0F);
+
+    const block_layout &layout = spi ? byte_layout : word_layout;
+    __m512i from_first_two[3], from_third[3];
+    for (int t = 0; t < 3; t++) {
+        from_first_two[t] = _mm512_loadu_si512(layout.from_first_two[t]);
+        from_third[t] = _mm512_loadu_si512(layout.from_third[t]);
+    }
+    // PWM words go to every other word: output word w to word 2w.
+    const __m512i spread_low = _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
+    const __m512i spread_high = _mm512_set_epi32(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8);
+
+    const ws2811_led_t *leds = channel.leds;
+    for (int b = 0; b < blocks; b++, leds += vector_block_leds) {
+        // (The two-source permutes stand for the one-source ones, which
+        // trip GCC 12's uninitialised warnings.)
+        const __m512i block = _mm512_loadu_si512(leds);
+        const __m512i colour = look_up(gamma, _mm512_permutex2var_epi8(block, select_colours, block));
+        const __m512i high = _mm512_and_si512(_mm512_srli_epi16(colour, 4), low_nibble);
+        const __m512i low = _mm512_and_si512(colour, low_nibble);
+        const __m512i first = _mm512_shuffle_epi8(first_by_high, high);
+        const __m512i second =
+            _mm512_xor_si512(_mm512_shuffle_epi8(second_by_high, high), _mm512_shuffle_epi8(second_by_low, low));
+        const __m512i third = _mm512_shuffle_epi8(third_by_low, low);
+#pragma GCC unroll 3
+        for (int t = 0; t * 16 < out_words; t++) {
+            __m512i words = _mm512_permutex2var_epi8(first, from_first_two[t], second);
+            words = _mm512_mask_permutexvar_epi8(words, layout.third[t], from_third[t], third);
+            const int count = out_words - 16 * t < 16 ? out_words - 16 * t : 16;  // 4 in the last of 36
+            if constexpr (step == 2) {
+                // The even words of the first n of 16.
+                auto even = [](int n) { return static_cast<__mmask16>(0x5555u & ((1u << 2 * n) - 1)); };
+                store_words(out + 32 * t, _mm512_permutex2var_epi32(words, spread_low, words), even(count < 8 ? count : 8));
+                if (count > 8)
+                    store_words(out + 32 * t + 16, _mm512_permutex2var_epi32(words, spread_high, words), even(count - 8));
+            } else {
+                store_words(out + 16 * t, words, static_cast<__mmask16>((1u << count) - 1));
+            }
+        }
+        out += out_words * step;
+    }
+    return blocks * vector_block_leds;
+}
+
+template <int colours>
+int encode_by_vector(const ws2811_channel_t &channel, int mode, uint32_t invert_mask, const uint8_t (&offsets)[4],
+                     volatile uint32_t *out)
+{
+    if (mode == PWM)
+        return encode_by_vector<colours, 2>(channel, false, invert_mask, offsets, out);
+    return encode_by_vector<colours, 1>(channel, mode == SPI, invert_mask, offsets, out);
+}
+
+#else
+
+bool vector_unit_present() { return false; }
 
 template <int colours>
 int encode_by_vector(const ws2811_channel_t &, int, uint32_t, const uint8_t (&)[4], volatile uint32_t *)
@@ -246,9 +454,11 @@ int encode_by_vector(const ws2811_channel_t &, int, uint32_t, const uint8_t (&)[
     return 0;
 }
 
+#endif
+
 // Chains from this many LEDs on go through a frame table: below it,
 // building the table costs more than it saves.
-constexpr int frame_table_threshold = 40;
+constexpr int frame_table_threshold = 48;
 
 bool aligned_for_words(volatile uint8_t *pxl_raw)
 {
@@ -261,10 +471,12 @@ void encode_channel(const ws2811_channel_t &channel, int mode, int c, uint32_t i
 {
     uint8_t offsets[4];
     if (path == encode_path::automatic)
-        path = channel.count >= vector_block_leds && encode_path_available(encode_path::vector) ? encode_path::vector
-               : channel.count >= frame_table_threshold                                        ? encode_path::frame_table
-                                                                                               : encode_path::direct;
-    if (!encode_path_available(path) || !byte_offsets_of(channel, offsets) || (mode == SPI && !aligned_for_words(pxl_raw)))
+        path = channel.count < vector_block_leds                ? encode_path::direct
+               : encode_path_available(encode_path::vector)    ? encode_path::vector
+               : channel.count >= frame_table_threshold         ? encode_path::frame_table
+                                                                : encode_path::direct;
+    if (path != encode_path::direct &&
+        (!encode_path_available(path) || !byte_offsets_of(channel, offsets) || (mode == SPI && !aligned_for_words(pxl_raw))))
         path = encode_path::direct;
 
     volatile uint32_t *words = reinterpret_cast<volatile uint32_t *>(pxl_raw) + c;
@@ -308,7 +520,7 @@ uint32_t channel_protocol_time(const ws2811_channel_t *channel)
 
 bool encode_path_available(encode_path path)
 {
-    return path != encode_path::vector;
+    return path != encode_path::vector || vector_unit_present();
 }
 
 bool raw_buffer_size_of(uint32_t freq, int max_count, raw_buffer_size *size)
