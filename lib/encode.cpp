@@ -7,12 +7,19 @@
 #include <cstddef>
 
 // The vector path: AVX-512 with byte permutes (VBMI) on x86-64, chosen
-// at run time.
+// at run time; NEON table lookups on 64-bit ARM, which always has them.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VECTOR_X86 1
 #include <immintrin.h>
 #else
 #define VECTOR_X86 0
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__ORDER_LITTLE_ENDIAN__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define VECTOR_NEON 1
+#include <arm_neon.h>
+#else
+#define VECTOR_NEON 0
 #endif
 
 namespace {
@@ -249,7 +256,7 @@ void encode_by_table(const ws2811_channel_t &channel, uint32_t invert_mask, cons
 // rest starts on a word boundary (a block is 36 or 48 words).
 constexpr int vector_block_leds = 16;
 
-#if VECTOR_X86
+#if VECTOR_X86 || VECTOR_NEON
 
 // The three output bytes of a colour byte's symbols depend on few of its
 // bits: the first on bits 7 to 5, the second on bits 4 and 3, the third on
@@ -275,6 +282,30 @@ constexpr nibble_tables make_nibble_tables(uint8_t invert)
 
 constexpr nibble_tables nibbles[2] = {make_nibble_tables(0), make_nibble_tables(0xFF)};
 
+// The stream byte that memory byte p of a block holds: in a word, whose
+// first output bit is bit 31, the highest-addressed byte comes first on
+// these little-endian processors.
+constexpr int stream_byte_at(int p, bit_order order)
+{
+    return order == bit_order::msb_first ? (p & ~3) | (3 - (p & 3)) : p;
+}
+
+// The colour bytes of a block of LEDs in the order they are sent, as
+// offsets into the block's colour words.
+template <int colours>
+std::array<uint8_t, 64> colour_order(const uint8_t (&offsets)[4])
+{
+    std::array<uint8_t, 64> order{};
+    for (int led = 0; led < vector_block_leds; led++)
+        for (int j = 0; j < colours; j++)
+            order[led * colours + j] = static_cast<uint8_t>(4 * led + offsets[j]);
+    return order;
+}
+
+#endif
+
+#if VECTOR_X86
+
 // Where each of a block's output bytes comes from: output byte p of three
 // 64-byte vectors takes the first, second or third symbol byte of colour
 // byte k. `from_first_two` indexes the first (0 to 63) and second (64 to
@@ -289,9 +320,7 @@ constexpr block_layout make_block_layout(bit_order order)
 {
     block_layout l{};
     for (int p = 0; p < 192; p++) {
-        // A word's first output bit is bit 31: the highest-addressed byte
-        // on this little-endian processor.
-        const int n = order == bit_order::msb_first ? (p & ~3) | (3 - (p & 3)) : p;
+        const int n = stream_byte_at(p, order);
         const int k = n / 3, t = p / 64, i = p % 64;
         if (n % 3 == 2) {
             l.from_third[t][i] = static_cast<uint8_t>(k);
@@ -378,12 +407,8 @@ VECTOR_TARGET int encode_by_vector(const ws2811_channel_t &channel, bool spi, ui
     constexpr int out_words = vector_block_leds * colours * 3 / 4;  // 36 or 48
     const int blocks = channel.count / vector_block_leds;
 
-    // The block's colour bytes in the order they are sent.
-    uint8_t order[64] = {};
-    for (int led = 0; led < vector_block_leds; led++)
-        for (int j = 0; j < colours; j++)
-            order[led * colours + j] = static_cast<uint8_t>(4 * led + offsets[j]);
-    const __m512i select_colours = _mm512_loadu_si512(order);
+    const std::array<uint8_t, 64> order = colour_order<colours>(offsets);
+    const __m512i select_colours = _mm512_loadu_si512(order.data());
 
     const vector_table gamma = scaled_gamma(channel);
     const nibble_tables &n = nibbles[invert_mask ? 1 : 0];
@@ -431,6 +456,130 @@ VECTOR_TARGET int encode_by_vector(const ws2811_channel_t &channel, bool spi, ui
             }
         }
         out += out_words * step;
+    }
+    return blocks * vector_block_leds;
+}
+
+template <int colours>
+int encode_by_vector(const ws2811_channel_t &channel, int mode, uint32_t invert_mask, const uint8_t (&offsets)[4],
+                     volatile uint32_t *out)
+{
+    if (mode == PWM)
+        return encode_by_vector<colours, 2>(channel, false, invert_mask, offsets, out);
+    return encode_by_vector<colours, 1>(channel, mode == SPI, invert_mask, offsets, out);
+}
+
+#elif VECTOR_NEON
+
+bool vector_unit_present() { return true; }
+
+// Where each of the 48 output bytes of 16 colour bytes comes from in a
+// lookup among their first, second and third symbol bytes (16 each).
+constexpr std::array<std::array<uint8_t, 16>, 3> make_group_layout(bit_order order)
+{
+    std::array<std::array<uint8_t, 16>, 3> l{};
+    for (int p = 0; p < 48; p++) {
+        const int n = stream_byte_at(p, order);
+        l[p / 16][p % 16] = static_cast<uint8_t>(n % 3 * 16 + n / 3);
+    }
+    return l;
+}
+
+constexpr std::array<std::array<uint8_t, 16>, 3> word_group = make_group_layout(bit_order::msb_first);
+constexpr std::array<std::array<uint8_t, 16>, 3> byte_group = make_group_layout(bit_order::memory);
+
+// A 256-byte table in sixteen registers, looked up by every byte of `x`:
+// a lookup out of range gives 0 (tbl) or keeps what is there (tbx).
+struct vector_table {
+    uint8x16x4_t part[4];
+};
+
+inline uint8x16_t look_up(const vector_table &t, uint8x16_t x)
+{
+    const uint8x16_t quarter = vdupq_n_u8(64);
+    uint8x16_t r = vqtbl4q_u8(t.part[0], x);
+    x = vsubq_u8(x, quarter);
+    r = vqtbx4q_u8(r, t.part[1], x);
+    x = vsubq_u8(x, quarter);
+    r = vqtbx4q_u8(r, t.part[2], x);
+    x = vsubq_u8(x, quarter);
+    return vqtbx4q_u8(r, t.part[3], x);
+}
+
+// The channel's gamma table after the brightness scaling: entry b is
+// gamma[(b x scale) >> 8].
+vector_table scaled_gamma(const ws2811_channel_t &channel)
+{
+    vector_table gamma;
+    for (int j = 0; j < 4; j++)
+        gamma.part[j] = vld1q_u8_x4(channel.gamma + 64 * j);
+    const uint32_t scale = channel.brightness + 1u;
+    if (scale == 256)
+        return gamma;
+    static constexpr uint8_t lanes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const uint8x16_t first = vld1q_u8(lanes);
+    const uint8x8_t factor = vdup_n_u8(static_cast<uint8_t>(scale));
+    vector_table scaled;
+    for (int j = 0; j < 16; j++) {
+        const uint8x16_t bytes = vaddq_u8(first, vdupq_n_u8(static_cast<uint8_t>(16 * j)));
+        const uint8x16_t index = vcombine_u8(vshrn_n_u16(vmull_u8(vget_low_u8(bytes), factor), 8),
+                                             vshrn_n_u16(vmull_u8(vget_high_u8(bytes), factor), 8));
+        scaled.part[j / 4].val[j % 4] = look_up(gamma, index);
+    }
+    return scaled;
+}
+
+// `step` 2 in PWM mode, where the channels interleave, else 1.
+template <int colours, int step>
+int encode_by_vector(const ws2811_channel_t &channel, bool spi, uint32_t invert_mask, const uint8_t (&offsets)[4],
+                     volatile uint32_t *out)
+{
+    constexpr int groups = vector_block_leds * colours / 16;  // of 16 colour bytes: 3 or 4
+    const int blocks = channel.count / vector_block_leds;
+
+    const std::array<uint8_t, 64> order = colour_order<colours>(offsets);
+    uint8x16_t select_colours[groups];
+    for (int g = 0; g < groups; g++)
+        select_colours[g] = vld1q_u8(order.data() + 16 * g);
+
+    const vector_table gamma = scaled_gamma(channel);
+    const nibble_tables &n = nibbles[invert_mask ? 1 : 0];
+    const uint8x16_t first_by_high = vld1q_u8(n.first_by_high);
+    const uint8x16_t second_by_high = vld1q_u8(n.second_by_high);
+    const uint8x16_t second_by_low = vld1q_u8(n.second_by_low);
+    const uint8x16_t third_by_low = vld1q_u8(n.third_by_low);
+    const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
+    const auto &layout = spi ? byte_group : word_group;
+    uint8x16_t from_symbols[3];
+    for (int t = 0; t < 3; t++)
+        from_symbols[t] = vld1q_u8(layout[t].data());
+
+    const ws2811_led_t *leds = channel.leds;
+    for (int b = 0; b < blocks; b++, leds += vector_block_leds) {
+        const uint8x16x4_t block = vld1q_u8_x4(reinterpret_cast<const uint8_t *>(leds));
+#pragma GCC unroll 4
+        for (int g = 0; g < groups; g++) {
+            const uint8x16_t colour = look_up(gamma, vqtbl4q_u8(block, select_colours[g]));
+            const uint8x16_t high = vshrq_n_u8(colour, 4);
+            const uint8x16_t low = vandq_u8(colour, low_nibble);
+            uint8x16x3_t symbols;
+            symbols.val[0] = vqtbl1q_u8(first_by_high, high);
+            symbols.val[1] = veorq_u8(vqtbl1q_u8(second_by_high, high), vqtbl1q_u8(second_by_low, low));
+            symbols.val[2] = vqtbl1q_u8(third_by_low, low);
+#pragma GCC unroll 3
+            for (int t = 0; t < 3; t++) {
+                const uint32x4_t words = vreinterpretq_u32_u8(vqtbl3q_u8(symbols, from_symbols[t]));
+                if constexpr (step == 2) {
+                    out[0] = vgetq_lane_u32(words, 0);
+                    out[2] = vgetq_lane_u32(words, 1);
+                    out[4] = vgetq_lane_u32(words, 2);
+                    out[6] = vgetq_lane_u32(words, 3);
+                } else {
+                    *reinterpret_cast<volatile uint32x4_t *>(out) = words;
+                }
+                out += 4 * step;
+            }
+        }
     }
     return blocks * vector_block_leds;
 }
