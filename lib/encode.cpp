@@ -223,7 +223,7 @@ bool byte_offsets_of(const ws2811_channel_t &channel, uint8_t (&offsets)[4])
 // fills whole words, stored without branches; the rest goes through
 // `tail`.
 template <int colours, bit_order order, typename block_writer, typename tail_writer>
-void encode_by_table(const ws2811_channel_t &channel, uint32_t invert_mask, const uint8_t (&offsets)[4],
+__attribute__((noinline)) void encode_by_table(const ws2811_channel_t &channel, uint32_t invert_mask, const uint8_t (&offsets)[4],
                      block_writer block_out, tail_writer tail_out)
 {
     uint32_t table[256];
@@ -290,16 +290,27 @@ constexpr int stream_byte_at(int p, bit_order order)
     return order == bit_order::msb_first ? (p & ~3) | (3 - (p & 3)) : p;
 }
 
-// The colour bytes of a block of LEDs in the order they are sent, as
-// offsets into the block's colour words.
+// The colour bytes of a block of LEDs in the order they are sent: byte k
+// of the block is byte offsets[colour[k]] of LED word k / colours, at
+// led[k] in the block. A byte shuffle of the packed offsets by `colour`
+// plus `led` gives every byte's place in the block.
+struct block_colours {
+    uint8_t led[64], colour[64];
+};
+
 template <int colours>
-std::array<uint8_t, 64> colour_order(const uint8_t (&offsets)[4])
+constexpr block_colours block_colours_of = [] {
+    block_colours b{};
+    for (int k = 0; k < vector_block_leds * colours; k++) {
+        b.led[k] = static_cast<uint8_t>(4 * (k / colours));
+        b.colour[k] = static_cast<uint8_t>(k % colours);
+    }
+    return b;
+}();
+
+uint32_t packed(const uint8_t (&offsets)[4])
 {
-    std::array<uint8_t, 64> order{};
-    for (int led = 0; led < vector_block_leds; led++)
-        for (int j = 0; j < colours; j++)
-            order[led * colours + j] = static_cast<uint8_t>(4 * led + offsets[j]);
-    return order;
+    return offsets[0] | offsets[1] << 8 | offsets[2] << 16 | static_cast<uint32_t>(offsets[3]) << 24;
 }
 
 #endif
@@ -407,8 +418,11 @@ VECTOR_TARGET int encode_by_vector(const ws2811_channel_t &channel, bool spi, ui
     constexpr int out_words = vector_block_leds * colours * 3 / 4;  // 36 or 48
     const int blocks = channel.count / vector_block_leds;
 
-    const std::array<uint8_t, 64> order = colour_order<colours>(offsets);
-    const __m512i select_colours = _mm512_loadu_si512(order.data());
+    const block_colours &place = block_colours_of<colours>;
+    const __m512i select_colours =
+        _mm512_add_epi8(_mm512_loadu_si512(place.led),
+                        _mm512_shuffle_epi8(_mm512_set1_epi32(static_cast<int>(packed(offsets))),
+                                            _mm512_loadu_si512(place.colour)));
 
     const vector_table gamma = scaled_gamma(channel);
     const nibble_tables &n = nibbles[invert_mask ? 1 : 0];
@@ -537,10 +551,12 @@ int encode_by_vector(const ws2811_channel_t &channel, bool spi, uint32_t invert_
     constexpr int groups = vector_block_leds * colours / 16;  // of 16 colour bytes: 3 or 4
     const int blocks = channel.count / vector_block_leds;
 
-    const std::array<uint8_t, 64> order = colour_order<colours>(offsets);
+    const block_colours &place = block_colours_of<colours>;
+    const uint8x16_t packed_offsets = vreinterpretq_u8_u32(vdupq_n_u32(packed(offsets)));
     uint8x16_t select_colours[groups];
     for (int g = 0; g < groups; g++)
-        select_colours[g] = vld1q_u8(order.data() + 16 * g);
+        select_colours[g] =
+            vaddq_u8(vld1q_u8(place.led + 16 * g), vqtbl1q_u8(packed_offsets, vld1q_u8(place.colour + 16 * g)));
 
     const vector_table gamma = scaled_gamma(channel);
     const nibble_tables &n = nibbles[invert_mask ? 1 : 0];
