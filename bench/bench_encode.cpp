@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 void count_leds(benchmark::State &state, int count)
@@ -61,6 +63,9 @@ void encode_memset(benchmark::State &state, int mode, uint32_t strip_type, int c
 // repetitions (or the single run).
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
+    // Colour only on a terminal.
+    ratio_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -82,12 +87,27 @@ public:
                     "fast/mem", "ref/fast");
         for (const auto &[name, fast] : times("encode/fast/")) {
             const auto ref = time_of("encode/reference/" + name), mem = time_of("encode/memset/" + name);
-            std::printf("%-22s %10.3f %10.3f %10.3f %8.1fx %8.1fx\n", name.c_str(), fast, ref, mem,
-                        mem > 0 ? fast / mem : 0.0, fast > 0 ? ref / fast : 0.0);
+            std::printf("%-22s %10s %10s %10s %9s %9s\n", name.c_str(), number(fast).c_str(), number(ref).c_str(),
+                        number(mem).c_str(), ratio(fast, mem).c_str(), ratio(ref, fast).c_str());
         }
     }
 
 private:
+    // "-" for a case that did not run.
+    static std::string number(double t)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", t);
+        return t > 0 ? text : "-";
+    }
+
+    static std::string ratio(double a, double b)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1fx", a / b);
+        return a > 0 && b > 0 ? text : "-";
+    }
+
     static double per_led(const Run &run)
     {
         const auto leds = run.counters.find("per_led");
