@@ -317,22 +317,29 @@ uint32_t packed(const uint8_t (&offsets)[4])
 
 #if VECTOR_X86
 
-// Where each of a block's output bytes comes from: output byte p of three
-// 64-byte vectors takes the first, second or third symbol byte of colour
-// byte k. `from_first_two` indexes the first (0 to 63) and second (64 to
-// 127) symbol bytes, `from_third` the third where `third` has bit p set.
+// Where each of a block's output bytes comes from: byte i of output
+// vector t takes the first, second or third symbol byte of colour byte k.
+// `from_first_two` indexes the first (0 to 63) and second (64 to 127)
+// symbol bytes, `from_third` the third where `third` has bit i set. With
+// a `step` of 2 (PWM) the stream's words go to every other word of the
+// buffer, the words between belong to the other channel.
 struct block_layout {
-    uint8_t from_first_two[3][64];
-    uint8_t from_third[3][64];
-    uint64_t third[3];
+    uint8_t from_first_two[6][64];
+    uint8_t from_third[6][64];
+    uint64_t third[6];
 };
 
-constexpr block_layout make_block_layout(bit_order order)
+constexpr block_layout make_block_layout(bit_order order, int step)
 {
     block_layout l{};
-    for (int p = 0; p < 192; p++) {
-        const int n = stream_byte_at(p, order);
+    for (int p = 0; p < 6 * 64; p++) {
+        const int word = p / 4;
+        if (word % step)
+            continue;
+        const int n = stream_byte_at(word / step * 4 + p % 4, order);
         const int k = n / 3, t = p / 64, i = p % 64;
+        if (k >= 64)
+            break;
         if (n % 3 == 2) {
             l.from_third[t][i] = static_cast<uint8_t>(k);
             l.third[t] |= uint64_t{1} << i;
@@ -343,8 +350,9 @@ constexpr block_layout make_block_layout(bit_order order)
     return l;
 }
 
-constexpr block_layout word_layout = make_block_layout(bit_order::msb_first);
-constexpr block_layout byte_layout = make_block_layout(bit_order::memory);
+constexpr block_layout interleaved_word_layout = make_block_layout(bit_order::msb_first, 2);
+constexpr block_layout word_layout = make_block_layout(bit_order::msb_first, 1);
+constexpr block_layout byte_layout = make_block_layout(bit_order::memory, 1);
 
 #define VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
@@ -432,15 +440,15 @@ VECTOR_TARGET int encode_by_vector(const ws2811_channel_t &channel, bool spi, ui
     const __m512i third_by_low = _mm512_loadu_si512(n.third_by_low);
     const __m512i low_nibble = _mm512_set1_epi8(0x0F);
 
-    const block_layout &layout = spi ? byte_layout : word_layout;
-    __m512i from_first_two[3], from_third[3];
-    for (int t = 0; t < 3; t++) {
+    // The buffer words a block spans, and the vectors that cover them.
+    constexpr int span = out_words * step;
+    constexpr int vectors = (span + 15) / 16;
+    const block_layout &layout = step == 2 ? interleaved_word_layout : spi ? byte_layout : word_layout;
+    __m512i from_first_two[vectors], from_third[vectors];
+    for (int t = 0; t < vectors; t++) {
         from_first_two[t] = _mm512_loadu_si512(layout.from_first_two[t]);
         from_third[t] = _mm512_loadu_si512(layout.from_third[t]);
     }
-    // PWM words go to every other word: output word w to word 2w.
-    const __m512i spread_low = _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
-    const __m512i spread_high = _mm512_set_epi32(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8);
 
     const ws2811_led_t *leds = channel.leds;
     for (int b = 0; b < blocks; b++, leds += vector_block_leds) {
@@ -454,22 +462,17 @@ VECTOR_TARGET int encode_by_vector(const ws2811_channel_t &channel, bool spi, ui
         const __m512i second =
             _mm512_xor_si512(_mm512_shuffle_epi8(second_by_high, high), _mm512_shuffle_epi8(second_by_low, low));
         const __m512i third = _mm512_shuffle_epi8(third_by_low, low);
-#pragma GCC unroll 3
-        for (int t = 0; t * 16 < out_words; t++) {
+#pragma GCC unroll 6
+        for (int t = 0; t < vectors; t++) {
             __m512i words = _mm512_permutex2var_epi8(first, from_first_two[t], second);
             words = _mm512_mask_permutexvar_epi8(words, layout.third[t], from_third[t], third);
-            const int count = out_words - 16 * t < 16 ? out_words - 16 * t : 16;  // 4 in the last of 36
-            if constexpr (step == 2) {
-                // The even words of the first n of 16.
-                auto even = [](int n) { return static_cast<__mmask16>(0x5555u & ((1u << 2 * n) - 1)); };
-                store_words(out + 32 * t, _mm512_permutex2var_epi32(words, spread_low, words), even(count < 8 ? count : 8));
-                if (count > 8)
-                    store_words(out + 32 * t + 16, _mm512_permutex2var_epi32(words, spread_high, words), even(count - 8));
-            } else {
-                store_words(out + 16 * t, words, static_cast<__mmask16>((1u << count) - 1));
-            }
+            // This stream's words among the vector's 16: the first `count`,
+            // every other one in PWM mode.
+            const int count = span - 16 * t < 16 ? span - 16 * t : 16;
+            const unsigned ours = step == 2 ? 0x5555u : 0xFFFFu;
+            store_words(out + 16 * t, words, static_cast<__mmask16>(ours & ((1u << count) - 1)));
         }
-        out += out_words * step;
+        out += span;
     }
     return blocks * vector_block_leds;
 }
