@@ -145,11 +145,13 @@ void register_benchmarks()
         for (const auto &s : bench::strips)
             for (int count : {8, 64, 1000, 10000}) {
                 const std::string suffix = std::string("/") + m.name + "/" + s.name + "/" + std::to_string(count);
+                // memset right behind the fast pass, so that the two see
+                // the same machine.
                 benchmark::RegisterBenchmark(("encode/fast" + suffix).c_str(), encode_fast, m.mode, s.strip_type,
                                              count);
-                benchmark::RegisterBenchmark(("encode/reference" + suffix).c_str(), encode_reference, m.mode,
-                                             s.strip_type, count);
                 benchmark::RegisterBenchmark(("encode/memset" + suffix).c_str(), encode_memset, m.mode,
+                                             s.strip_type, count);
+                benchmark::RegisterBenchmark(("encode/reference" + suffix).c_str(), encode_reference, m.mode,
                                              s.strip_type, count);
             }
 }
