@@ -221,10 +221,12 @@ bool byte_offsets_of(const ws2811_channel_t &channel, uint8_t (&offsets)[4])
 // The rendering through the frame table. Colour bytes are loaded as
 // bytes; every block of LEDs whose colour bytes are a multiple of four
 // fills whole words, stored without branches; the rest goes through
-// `tail`.
+// `tail_out`. Out of line, so that short chains, which never come here,
+// do not pay for its stack frame.
 template <int colours, bit_order order, typename block_writer, typename tail_writer>
-__attribute__((noinline)) void encode_by_table(const ws2811_channel_t &channel, uint32_t invert_mask, const uint8_t (&offsets)[4],
-                     block_writer block_out, tail_writer tail_out)
+__attribute__((noinline)) void encode_by_table(const ws2811_channel_t &channel, uint32_t invert_mask,
+                                               const uint8_t (&offsets)[4], block_writer block_out,
+                                               tail_writer tail_out)
 {
     uint32_t table[256];
     fill_frame_table<order>(channel, invert_mask, table);
@@ -637,14 +639,19 @@ template <int colours>
 void encode_channel(const ws2811_channel_t &channel, int mode, int c, uint32_t invert_mask,
                     volatile uint8_t *pxl_raw, encode_path path)
 {
+    if (path == encode_path::automatic) {
+        if (channel.count < vector_block_leds)
+            path = encode_path::direct;
+        else if (encode_path_available(encode_path::vector))
+            path = encode_path::vector;
+        else
+            path = channel.count >= frame_table_threshold ? encode_path::frame_table : encode_path::direct;
+    }
+    // The table and vector paths load colour bytes whole, and store SPI
+    // bytes four at a time.
     uint8_t offsets[4];
-    if (path == encode_path::automatic)
-        path = channel.count < vector_block_leds                ? encode_path::direct
-               : encode_path_available(encode_path::vector)    ? encode_path::vector
-               : channel.count >= frame_table_threshold         ? encode_path::frame_table
-                                                                : encode_path::direct;
-    if (path != encode_path::direct &&
-        (!encode_path_available(path) || !byte_offsets_of(channel, offsets) || (mode == SPI && !aligned_for_words(pxl_raw))))
+    if (path != encode_path::direct && (!encode_path_available(path) || !byte_offsets_of(channel, offsets) ||
+                                        (mode == SPI && !aligned_for_words(pxl_raw))))
         path = encode_path::direct;
 
     volatile uint32_t *words = reinterpret_cast<volatile uint32_t *>(pxl_raw) + c;
