@@ -1,87 +1,158 @@
 // Encoding speed: the driver's encoding pass against the plain
-// bit-at-a-time rendering, per mode, colour count and chain length.
+// bit-at-a-time rendering and against a memset of the same output bytes,
+// per mode, colour count and chain length. After the table of runs comes
+// one line per case with the ratios.
+#include "encode_frame.h"
 #include "reference_encoder.h"
-#include "ws2811_internal.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <array>
-#include <random>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
-#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
-// Channel 0 with `count` random colours, a random gamma table and a
-// brightness that scales; the buffer sized as ws2811_init sizes it.
-struct frame {
-    ws2811_t ws{};
-    std::vector<ws2811_led_t> leds;
-    std::array<uint8_t, 256> gamma{};
-    std::vector<uint32_t> buffer;
-
-    frame(int mode, uint32_t strip_type, int count) : leds(count)
-    {
-        std::mt19937 rng(static_cast<uint32_t>(count));
-        std::generate(leds.begin(), leds.end(), rng);
-        for (uint8_t &g : gamma)
-            g = static_cast<uint8_t>(rng());
-        ws.freq = 800000;
-        ws2811_channel_t &ch = ws.channel[0];
-        ch.count = count;
-        ch.leds = leds.data();
-        ch.gamma = gamma.data();
-        ch.brightness = 200;
-        ch.strip_type = static_cast<int>(strip_type);
-        ch.wshift = static_cast<uint8_t>(strip_type >> 24);
-        ch.rshift = static_cast<uint8_t>(strip_type >> 16);
-        ch.gshift = static_cast<uint8_t>(strip_type >> 8);
-        ch.bshift = static_cast<uint8_t>(strip_type);
-        const uint32_t bytes = mode == PWM ? pwm_byte_count(ws.freq, count) : pcm_byte_count(ws.freq, count);
-        buffer.assign(bytes / 4, 0);
-    }
-};
+void count_leds(benchmark::State &state, int count)
+{
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["per_led"] =
+        benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 void encode_fast(benchmark::State &state, int mode, uint32_t strip_type, int count)
 {
-    frame f(mode, strip_type, count);
-    volatile uint8_t *raw = reinterpret_cast<volatile uint8_t *>(f.buffer.data());
+    bench::frame f(mode, strip_type, count);
+    volatile uint8_t *raw = f.raw();
     for (auto _ : state)
         benchmark::DoNotOptimize(ws2811_encode(&f.ws, mode, raw));
-    state.SetItemsProcessed(state.iterations() * count);
+    count_leds(state, count);
 }
 
 void encode_reference(benchmark::State &state, int mode, uint32_t strip_type, int count)
 {
-    frame f(mode, strip_type, count);
+    bench::frame f(mode, strip_type, count);
     uint8_t *raw = reinterpret_cast<uint8_t *>(f.buffer.data());
     for (auto _ : state) {
         benchmark::DoNotOptimize(reference::render(f.ws, mode, raw));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * count);
+    count_leds(state, count);
 }
+
+// The store bandwidth the encoder is measured against: the same number
+// of output bytes written in one go.
+void encode_memset(benchmark::State &state, int mode, uint32_t strip_type, int count)
+{
+    bench::frame f(mode, strip_type, count);
+    uint8_t *raw = reinterpret_cast<uint8_t *>(f.buffer.data());
+    const size_t bytes = f.output_bytes();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(raw);
+        std::memset(raw, 0x92, bytes);
+        benchmark::ClobberMemory();
+    }
+    count_leds(state, count);
+}
+
+// The console table, then for every case the fast pass against memset and
+// the reference against the fast pass, from the medians of the
+// repetitions (or the single run).
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    // Colour only on a terminal.
+    ratio_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians_[name] = per_led(run);
+            else if (run.run_type == Run::RT_Iteration)
+                singles_[name] = per_led(run);
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-22s %10s %10s %10s %9s %9s\n", "ns per LED", "fast", "reference", "memset",
+                    "fast/mem", "ref/fast");
+        for (const auto &[name, fast] : times("encode/fast/")) {
+            const auto ref = time_of("encode/reference/" + name), mem = time_of("encode/memset/" + name);
+            std::printf("%-22s %10s %10s %10s %9s %9s\n", name.c_str(), number(fast).c_str(), number(ref).c_str(),
+                        number(mem).c_str(), ratio(fast, mem).c_str(), ratio(ref, fast).c_str());
+        }
+    }
+
+private:
+    // "-" for a case that did not run.
+    static std::string number(double t)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", t);
+        return t > 0 ? text : "-";
+    }
+
+    static std::string ratio(double a, double b)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1fx", a / b);
+        return a > 0 && b > 0 ? text : "-";
+    }
+
+    static double per_led(const Run &run)
+    {
+        const auto leds = run.counters.find("per_led");
+        // per_led is inverted: seconds per LED.
+        return leds == run.counters.end() ? 0.0 : leds->second.value * 1e9;
+    }
+
+    double time_of(const std::string &name) const
+    {
+        const auto median = medians_.find(name);
+        if (median != medians_.end())
+            return median->second;
+        const auto single = singles_.find(name);
+        return single != singles_.end() ? single->second : 0.0;
+    }
+
+    // The cases under `prefix`, by the name behind it.
+    std::map<std::string, double> times(const std::string &prefix) const
+    {
+        std::map<std::string, double> out;
+        for (const auto *source : {&singles_, &medians_})
+            for (const auto &[name, t] : *source)
+                if (name.compare(0, prefix.size(), prefix) == 0)
+                    out[name.substr(prefix.size())] = time_of(name);
+        return out;
+    }
+
+    std::map<std::string, double> medians_;
+    std::map<std::string, double> singles_;  // the latest repetition
+};
 
 void register_benchmarks()
 {
-    const struct {
-        const char *name;
-        int mode;
-    } modes[] = {{"pwm", PWM}, {"pcm", PCM}, {"spi", SPI}};
-    const struct {
-        const char *name;
-        uint32_t strip_type;
-    } colours[] = {{"rgb", 0x00100800}, {"rgbw", 0x18100800}};
-    for (const auto &m : modes)
-        for (const auto &c : colours)
-            for (int count : {64, 1000, 10000}) {
-                const std::string suffix =
-                    std::string("/") + m.name + "/" + c.name + "/" + std::to_string(count);
-                benchmark::RegisterBenchmark(("encode/fast" + suffix).c_str(), encode_fast, m.mode,
-                                             c.strip_type, count);
-                benchmark::RegisterBenchmark(("encode/reference" + suffix).c_str(), encode_reference,
-                                             m.mode, c.strip_type, count);
+    for (const auto &m : bench::modes)
+        for (const auto &s : bench::strips)
+            for (int count : {8, 64, 1000, 10000}) {
+                const std::string suffix = std::string("/") + m.name + "/" + s.name + "/" + std::to_string(count);
+                // memset right behind the fast pass, so that the two see
+                // the same machine.
+                benchmark::RegisterBenchmark(("encode/fast" + suffix).c_str(), encode_fast, m.mode, s.strip_type,
+                                             count);
+                benchmark::RegisterBenchmark(("encode/memset" + suffix).c_str(), encode_memset, m.mode,
+                                             s.strip_type, count);
+                benchmark::RegisterBenchmark(("encode/reference" + suffix).c_str(), encode_reference, m.mode,
+                                             s.strip_type, count);
             }
 }
 
@@ -93,7 +164,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -320,9 +320,9 @@ struct random_frame {
         return std::vector<uint32_t>(bytes / 4, 0);
     }
 
-    uint32_t encode(std::vector<uint32_t> &buffer) const
+    uint32_t encode(std::vector<uint32_t> &buffer, encode_path path = encode_path::automatic) const
     {
-        return ws2811_encode(&ws, mode, reinterpret_cast<volatile uint8_t *>(buffer.data()));
+        return ws2811_encode(&ws, mode, reinterpret_cast<volatile uint8_t *>(buffer.data()), path);
     }
 };
 
@@ -355,6 +355,97 @@ TEST(Encode, frame_over_the_previous_frame_equals_frame_over_a_cleared_buffer)
             ASSERT_EQ(reused, fresh) << "round " << round << " mode " << mode;
             if (frame.ws.channel[0].count > 0) {
                 ASSERT_NE(reused, previous) << "round " << round << " mode " << mode;
+            }
+        }
+    }
+}
+
+const encode_path every_path[] = {encode_path::automatic, encode_path::direct, encode_path::frame_table,
+                                  encode_path::vector};
+
+// Whether unit `i` (word, or byte in SPI mode) of the buffer belongs to a
+// channel's stream: from its first unit to the one holding its last bit.
+bool in_a_stream(const ws2811_t &ws, int mode, size_t i)
+{
+    for (int c = 0; c < (mode == PWM ? 2 : 1); c++) {
+        const ws2811_channel_t &ch = ws.channel[c];
+        const size_t bits = static_cast<size_t>(std::max(ch.count, 0)) *
+                            ((static_cast<uint32_t>(ch.strip_type) & 0xF0000000u) ? 96 : 72);
+        if (mode == SPI)
+            return i < bits / 8;
+        const size_t words = (bits + 31) / 32;
+        if (mode == PCM)
+            return i < words;
+        if (i % 2 == static_cast<size_t>(c) && i / 2 < words)
+            return true;
+    }
+    return false;
+}
+
+// Every way through the encoder, on chains long enough for every block
+// size and with a tail behind the last block, at the brightness and gamma
+// extremes too: the same bits as the bit-at-a-time rendering, and over a
+// buffer of marker bytes nothing outside the streams written.
+TEST(Encode, every_path_matches_bit_at_a_time_rendering)
+{
+    std::mt19937 rng(8112);
+    for (encode_path path : every_path) {
+        for (int mode : {PWM, PCM, SPI}) {
+            for (int round = 0; round < 60; round++) {
+                random_frame frame(rng, mode);
+                for (int c = 0; c < (mode == PWM ? 2 : 1); c++) {
+                    frame.leds[c].resize(round % 3 ? rng() % 300 : rng() % 40);
+                    for (ws2811_led_t &l : frame.leds[c])
+                        l = rng();
+                    frame.ws.channel[c].leds = frame.leds[c].data();
+                    frame.ws.channel[c].count = static_cast<int>(frame.leds[c].size());
+                    if (round % 5 == 0)
+                        frame.ws.channel[c].brightness = round % 2 ? 255 : 0;
+                    if (round % 7 == 0)
+                        frame.gamma[c] = identity_gamma();
+                }
+                SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " mode " << mode
+                                                << " round " << round << " counts " << frame.ws.channel[0].count
+                                                << "+" << frame.ws.channel[1].count);
+                std::vector<uint32_t> got = frame.cleared_buffer(), want = frame.cleared_buffer();
+                EXPECT_EQ(frame.encode(got, path),
+                          reference::render(frame.ws, mode, reinterpret_cast<uint8_t *>(want.data())));
+                ASSERT_EQ(got, want);
+
+                const uint8_t marker[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+                std::vector<uint32_t> marked(got.size(), 0xA5A5A5A5);
+                frame.encode(marked, path);
+                const uint8_t *m = reinterpret_cast<const uint8_t *>(marked.data());
+                const uint8_t *g = reinterpret_cast<const uint8_t *>(got.data());
+                const size_t unit = mode == SPI ? 1 : 4;
+                for (size_t i = 0; i < got.size() * 4 / unit; i++) {
+                    const bool written = in_a_stream(frame.ws, mode, i);
+                    ASSERT_EQ(std::memcmp(m + i * unit, written ? g + i * unit : marker, unit), 0)
+                        << "unit " << i << (written ? " of a stream" : " outside the streams");
+                }
+            }
+        }
+    }
+}
+
+TEST(Encode, colour_shifts_off_the_byte_grid_and_an_odd_spi_buffer)
+{
+    // Shifts that are not whole bytes, and an SPI buffer that does not
+    // start on a word boundary, take the plain rendering on every path.
+    std::mt19937 rng(4);
+    std::vector<ws2811_led_t> leds(100);
+    for (ws2811_led_t &l : leds)
+        l = rng();
+    for (encode_path path : every_path) {
+        for (uint32_t type : {0x00120804u, 0x00100800u}) {
+            strip s(leds, type, 1, 200);
+            for (int mode : {PWM, PCM, SPI}) {
+                const size_t offset = mode == SPI ? 1 : 0;
+                std::vector<uint8_t> got(pcm_byte_count(800000, 100) * 2 + 4), want(got.size());
+                ws2811_encode(&s.ws, mode, got.data() + offset, path);
+                reference::render(s.ws, mode, want.data() + offset);
+                EXPECT_EQ(got, want) << "path " << static_cast<int>(path) << " mode " << mode << std::hex
+                                     << " type " << type;
             }
         }
     }
