@@ -91,7 +91,8 @@ void shifter::load(uint32_t word, int data_bits, int64_t cycles, int64_t first, 
 
 bool shifter::bit_at(int64_t index) const { return index < data_bits_ && ((word_ << index) & 0x80000000u); }
 
-// The rest of flush(), once the run at next_ is due.
+// The rest of flush(), once it found the run at next_ due (start_ holds
+// its time).
 void shifter::drive_until(picos t)
 {
     picos start = start_.time;

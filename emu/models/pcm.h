@@ -5,7 +5,6 @@
 #include "models/clock.h"
 #include "model.h"
 
-
 namespace emu {
 
 class pcm final : public device {
