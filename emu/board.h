@@ -310,6 +310,7 @@ private:
     // to it or to a model it depends on (see touched()).
     std::vector<picos> next_events_;
     uint32_t stale_ = 0;     // bit i: timed_[i]
+    uint32_t pending_ = 0;   // the models that named a time other than never, most of them idle DMA channels
     uint32_t busy_dma_ = 0;  // the bits of the DMA channels loading or running when last asked
     std::vector<pin *> chained_pins_;
     struct alarm final : timed {

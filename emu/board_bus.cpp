@@ -81,14 +81,17 @@ size_t board::next_model()
     for (uint32_t bits = stale_; bits; bits &= bits - 1) {
         const int i = std::countr_zero(bits);
         next_events_[i] = timed_[i]->next_event();
+        pending_ = next_events_[i] == never ? pending_ & ~(1u << i) : pending_ | 1u << i;
         if (i >= first_dma_slot && i < first_dma_slot + 16)
             busy_dma_ = dma_[i - first_dma_slot]->busy() ? busy_dma_ | 1u << i : busy_dma_ & ~(1u << i);
     }
     stale_ = 0;
-    size_t next = 0;
-    for (size_t i = 1; i < next_events_.size(); ++i)
+    size_t next = 0;  // when nothing is pending, the first, which names never
+    for (uint32_t bits = pending_; bits; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
         if (next_events_[i] < next_events_[next])
-            next = i;
+            next = static_cast<size_t>(i);
+    }
 #ifndef NDEBUG
     // Whatever can move a model's next event must have made it stale: an
     // event that came sooner would be missed, one that went later would

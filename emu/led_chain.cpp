@@ -122,7 +122,9 @@ struct led_chain::state {
     bool seen_bit = false;  // every low from now on follows a bit
     bool pulse_was_bit = false;  // the last high pulse was no held-high line
     bool held_told = false;  // the listener knows this high is too long
-    uint64_t bits = 0;       // bits since the last latch
+    // Bits since the last latch, counted as whole LEDs and the bits of the
+    // next one, which saves a division at every bit.
+    uint64_t leds = 0, led_bits = 0;
     uint64_t pulses = 0;
 
     // This frame's tally of each kind of fault, and its record if kept.
@@ -262,12 +264,14 @@ struct led_chain::state {
         if (high_time < lo || high_time > hi)
             note(one ? fault::t1h : fault::t0h, rise, high_time);
 
-        const uint64_t led = bits / bits_per_led;
-        if (led < held.size()) {
-            const uint32_t mask = uint32_t{1} << (bits_per_led - 1 - bits % bits_per_led);
-            held[led] = one ? held[led] | mask : held[led] & ~mask;
+        if (leds < held.size()) {
+            const uint32_t mask = uint32_t{1} << (bits_per_led - 1 - led_bits);
+            held[leds] = one ? held[leds] | mask : held[leds] & ~mask;
         }
-        bits++;
+        if (++led_bits == bits_per_led) {
+            led_bits = 0;
+            leds++;
+        }
     }
 
     // The line rises at `t` after a low that began at the end of a bit.
@@ -295,21 +299,20 @@ struct led_chain::state {
 
     void latch_if_due(picos now)
     {
-        if (high || bits == 0 || now - fall < reset)
+        if (high || (leds == 0 && led_bits == 0) || now - fall < reset)
             return;
         const picos at = fall + reset;
-        const uint64_t led = bits / bits_per_led;
-        const uint64_t partial = bits % bits_per_led;
-        if (partial && led < held.size())
+        const uint64_t partial = led_bits;
+        if (partial && leds < held.size())
             note_once(fault::partial_led, at, static_cast<picos>(partial),
-                      "LED " + std::to_string(led) + " latched " + std::to_string(partial) + " of " +
+                      "LED " + std::to_string(leds) + " latched " + std::to_string(partial) + " of " +
                           std::to_string(bits_per_led) + " bits",
                       frame_number());
         refresh_texts();
         shown = held;
         frames++;
-        last_frame_leds = static_cast<int>(std::min<uint64_t>(led, held.size()));
-        bits = 0;
+        last_frame_leds = static_cast<int>(std::min<uint64_t>(leds, held.size()));
+        leds = led_bits = 0;
         tallies = {};
         if (latch_listener)
             latch_listener();

@@ -86,16 +86,17 @@ void shifter::load(uint32_t word, int data_bits, int64_t cycles, int64_t first, 
     first_ = first;
     next_ = 0;
     invert_ = invert;
+    start_.known = end_.known = false;
 }
 
 bool shifter::bit_at(int64_t index) const { return index < data_bits_ && ((word_ << index) & 0x80000000u); }
 
-void shifter::flush(picos t)
+// The rest of flush(), once it found the run at next_ due (start_ holds
+// its time).
+void shifter::drive_until(picos t)
 {
-    while (next_ < cycles_) {
-        const picos start = clock_.time_of(first_ + next_);
-        if (start >= t)
-            return;
+    picos start = start_.time;
+    for (;;) {
         const bool level = bit_at(next_);
         int64_t run;
         if (next_ < data_bits_) {
@@ -108,6 +109,12 @@ void shifter::flush(picos t)
         }
         out_.set(start, level != invert_);
         next_ += run;
+        start_.known = false;
+        if (next_ >= cycles_)
+            return;
+        start = start_.of(clock_, first_ + next_);
+        if (start >= t)
+            return;
     }
 }
 
@@ -125,6 +132,7 @@ void shifter::stop(picos t, bool level)
 {
     flush(t);
     next_ = cycles_ = 0;
+    start_.known = end_.known = false;
     out_.set(t, level);
 }
 

@@ -41,6 +41,16 @@ public:
     virtual picos time_of(int64_t cycle) const = 0;
     // The first edge at or after `t`; `no_cycle` when the clock is stopped.
     virtual int64_t first_cycle_from(picos t) const = 0;
+    // Changes whenever time_of() may give another answer for a cycle (the
+    // clock started, stopped or restarted), so that its users can keep the
+    // times they asked for until then.
+    uint64_t version() const { return version_; }
+
+protected:
+    void retimed() { ++version_; }
+
+private:
+    uint64_t version_ = 0;
 };
 
 // floor(a * b / d) and its remainder, exact for any a * b whose quotient
@@ -92,12 +102,44 @@ private:
 class free_running_clock final : public timebase {
 public:
     free_running_clock(picos epoch, period p) : epoch_(epoch), period_(p) {}
+    void restart(picos epoch, period p)
+    {
+        epoch_ = epoch;
+        period_ = p;
+        retimed();
+    }
     picos time_of(int64_t cycle) const override { return epoch_ + period_.after(cycle); }
     int64_t first_cycle_from(picos t) const override { return period_.cycles_reaching(t - epoch_); }
 
 private:
     picos epoch_;
     period period_;
+};
+
+// A serialiser's FIFO of at most `capacity` words, kept in place: its
+// size is asked at every DMA request.
+class word_fifo {
+public:
+    explicit word_fifo(size_t capacity) : words_(capacity) {}
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    size_t capacity() const { return words_.size(); }
+    void clear() { head_ = count_ = 0; }
+    // Only while size() < capacity().
+    void push_back(uint32_t word) { words_[wrap(head_ + count_++)] = word; }
+    // Only while not empty().
+    uint32_t front() const { return words_[head_]; }
+    void pop_front()
+    {
+        head_ = wrap(head_ + 1);
+        --count_;
+    }
+
+private:
+    size_t wrap(size_t index) const { return index >= words_.size() ? index - words_.size() : index; }
+
+    std::vector<uint32_t> words_;
+    size_t head_ = 0, count_ = 0;
 };
 
 // A peripheral output (PWM channel, PCM data out, SPI data out, a GPIO
@@ -126,7 +168,11 @@ public:
     // Call flush() for the time of `first` before loading.
     void load(uint32_t word, int data_bits, int64_t cycles, int64_t first, bool invert);
     // Drives the levels of every cycle that starts before `t`.
-    void flush(picos t);
+    void flush(picos t)
+    {
+        if (active() && start_.of(clock_, first_ + next_) < t)
+            drive_until(t);
+    }
     // From `t` on the levels of the rest of the word are inverted or not.
     void set_invert(picos t, bool invert);
     // Abandons the word at `t`; the signal goes to `level`.
@@ -134,9 +180,30 @@ public:
 
     bool active() const { return next_ < cycles_; }
     int64_t end_cycle() const { return first_ + cycles_; }
+    // When the word's last cycle ends.
+    picos end_time() const { return end_.of(clock_, end_cycle()); }
 
 private:
     bool bit_at(int64_t index) const;
+    void drive_until(picos t);
+
+    // The time of one cycle, asked of the clock again only once the cycle
+    // or the clock changed: a flush that finds nothing due, as most do,
+    // then costs a comparison.
+    struct kept_time {
+        picos time = 0;
+        uint64_t version = 0;
+        bool known = false;
+        picos of(const timebase &clock, int64_t cycle)
+        {
+            if (!known || version != clock.version()) {
+                time = clock.time_of(cycle);
+                version = clock.version();
+                known = true;
+            }
+            return time;
+        }
+    };
 
     signal &out_;
     const timebase &clock_;
@@ -146,6 +213,8 @@ private:
     int64_t first_ = 0;
     int64_t next_ = 0;  // index of the next run start not yet driven
     bool invert_ = false;
+    kept_time start_;        // of cycle first_ + next_
+    mutable kept_time end_;  // of cycle end_cycle(); asked while models are asked for their next event
 };
 
 // What a model reaches of the rest of the board.

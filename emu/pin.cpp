@@ -33,12 +33,10 @@ void pin::advance(picos now)
         chain->advance(now);
 }
 
-void pin::move_to(picos t)
+void pin::time_goes_back(picos t) const
 {
-    if (t < now_)
-        throw std::invalid_argument("GPIO " + std::to_string(number_) + ": time goes back from " +
-                                    std::to_string(now_) + " ps to " + std::to_string(t) + " ps");
-    now_ = t;
+    throw std::invalid_argument("GPIO " + std::to_string(number_) + ": time goes back from " + std::to_string(now_) +
+                                " ps to " + std::to_string(t) + " ps");
 }
 
 void pin::set_recording(bool on)

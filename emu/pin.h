@@ -61,7 +61,13 @@ public:
     level_shifter shifter_of(size_t chain_index) const { return shifters_.at(chain_index); }
 
 private:
-    void move_to(picos t);
+    void move_to(picos t)
+    {
+        if (t < now_) [[unlikely]]
+            time_goes_back(t);
+        now_ = t;
+    }
+    [[noreturn]] void time_goes_back(picos t) const;
 
     int number_;
     bool level_ = false;

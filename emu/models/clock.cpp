@@ -98,6 +98,7 @@ void clock_generator::reset()
     base_ = 0;
     period_ = {};
     source_hz_ = 0;
+    retimed();
 }
 
 bool clock_generator::wants_to_run()
@@ -138,6 +139,7 @@ void clock_generator::run_event(picos t)
     change_at_ = never;
     if (consumer_)
         consumer_->flush(t);
+    retimed();
     if (busy_) {
         base_ = first_cycle_from(t);
         busy_ = false;

@@ -62,7 +62,7 @@ constexpr size_t FIFO_WORDS = 64;
 } // namespace
 
 pcm::pcm(soc &board, const clock_generator &clock, signal &dout)
-    : device(board, "PCM"), clock_(clock), bits_(dout, clock)
+    : device(board, "PCM"), clock_(clock), bits_(dout, clock), fifo_(FIFO_WORDS)
 {
     reset();
 }

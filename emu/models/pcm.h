@@ -5,8 +5,6 @@
 #include "models/clock.h"
 #include "model.h"
 
-#include <deque>
-
 namespace emu {
 
 class pcm final : public device {
@@ -49,7 +47,7 @@ private:
     const clock_generator &clock_;
     shifter bits_;
     uint32_t cs_ = 0, mode_ = 0, rxc_ = 0, txc_ = 0, dreq_ = 0, inten_ = 0, gray_ = 0;
-    std::deque<uint32_t> fifo_;
+    word_fifo fifo_;
     picos clear_requested_ = never;  // TXCLR takes two PCM clocks
     // The frame on its way out, with the slots taken from TXC at its start.
     bool transmitting_ = false;

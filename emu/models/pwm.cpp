@@ -45,8 +45,8 @@ constexpr field DMAC_ENAB = bit(31);
 
 pwm::pwm(soc &board, const clock_generator &clock, signal &channel1, signal &channel2, int fifo_words,
          pwm_idle idle)
-    : device(board, "PWM"), clock_(clock), fifo_capacity_(fifo_words), idle_(idle),
-      ch_{channel(channel1, clock), channel(channel2, clock)}
+    : device(board, "PWM"), clock_(clock), idle_(idle), ch_{channel(channel1, clock), channel(channel2, clock)},
+      fifo_(static_cast<size_t>(std::max(fifo_words, 0)))
 {
     reset();
 }
@@ -93,7 +93,7 @@ picos pwm::channel_event(int ch) const
     if (!serialising(ch))
         return never;
     if (ch_[ch].sending)
-        return clock_.time_of(ch_[ch].bits.end_cycle());
+        return ch_[ch].bits.end_time();
     if (can_take(ch))
         return clock_.time_of(clock_.first_cycle_from(board_.now()));
     return never;
@@ -180,7 +180,7 @@ void pwm::write_ctl(uint32_t value)
 
 void pwm::write_fifo(uint32_t value)
 {
-    if (fifo_.size() >= fifo_capacity_) {
+    if (fifo_.size() >= fifo_.capacity()) {
         sta_ |= STA_WERR1;
         return;
     }
@@ -204,7 +204,7 @@ uint32_t pwm::read(uint32_t offset)
     switch (offset) {
     case PWM_CTL: return ctl_;
     case PWM_STA:
-        return sta_ | (fifo_.size() >= fifo_capacity_ ? STA_FULL1 : 0) | (fifo_.empty() ? STA_EMPT1 : 0) |
+        return sta_ | (fifo_.size() >= fifo_.capacity() ? STA_FULL1 : 0) | (fifo_.empty() ? STA_EMPT1 : 0) |
                (ch_[0].sending ? STA_STA1 : 0) | (ch_[1].sending ? STA_STA1 << 1 : 0);
     case PWM_DMAC: return dmac_;
     case PWM_RNG1: return rng_[0];

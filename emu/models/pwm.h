@@ -6,7 +6,6 @@
 #include "model.h"
 
 #include <array>
-#include <deque>
 
 namespace emu {
 
@@ -51,12 +50,11 @@ private:
     void write_fifo(uint32_t value);
 
     const clock_generator &clock_;
-    const size_t fifo_capacity_;
     const pwm_idle idle_;
     std::array<channel, 2> ch_;
     uint32_t ctl_ = 0, sta_ = 0, dmac_ = 0;
     std::array<uint32_t, 2> rng_{}, dat_{};
-    std::deque<uint32_t> fifo_;
+    word_fifo fifo_;
     int turn_ = 0;  // with both channels on the FIFO: which one takes the next word
     bool warned_pwm_mode_ = false;
 };

@@ -6,7 +6,7 @@ namespace emu {
 
 picos spi0_output::send(std::vector<uint8_t> data, picos start, period bit_time)
 {
-    clock_ = free_running_clock(start, bit_time);
+    clock_.restart(start, bit_time);
     data_ = std::move(data);
     sent_ = 0;
     busy_ = !data_.empty();
@@ -26,7 +26,7 @@ void spi0_output::load_next_word()
     sent_ += n;
 }
 
-picos spi0_output::next_event() const { return busy_ ? clock_.time_of(bits_.end_cycle()) : never; }
+picos spi0_output::next_event() const { return busy_ ? bits_.end_time() : never; }
 
 void spi0_output::run_event(picos t)
 {
