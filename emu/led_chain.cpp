@@ -335,9 +335,10 @@ void led_chain::on_edge(picos t, bool level)
     state &s = *state_;
     if (level == s.high)
         return;
+    if (level)  // the low that ends here may have been a reset gap
+        s.latch_if_due(t);
     s.high = level;
     if (level) {
-        s.latch_if_due(t);
         if (s.seen_bit)
             s.end_low(t);
         s.rise = t;

@@ -229,6 +229,22 @@ TEST(LedChain, a_latch_counts_only_after_new_bits)
     EXPECT_EQ(s.chain.frames_latched(), 1u);
 }
 
+// Nothing looks at the chain during the gap: the next frame's first
+// rising edge alone shows that the gap was long enough to latch.
+TEST(LedChain, a_reset_gap_latches_the_frame_when_the_next_one_begins)
+{
+    strip s(2);
+    const emu::picos reset = emu::timing_of(chip::ws2812b).reset_min;
+    const auto gap_symbols = static_cast<size_t>((reset * 12 + 5'000'000 - 1) / 5'000'000);
+    s.wire.bytes(wire_bytes({0x112233, 0x445566})).symbols(std::string(gap_symbols, '0'));
+    s.wire.bytes(wire_bytes({0x778899, 0xAABBCC}));
+    EXPECT_EQ(s.chain.frames_latched(), 1u);
+    EXPECT_EQ(s.received(), (std::vector<uint32_t>{0x112233, 0x445566}));
+    s.wire.low(reset);
+    EXPECT_EQ(s.chain.frames_latched(), 2u);
+    EXPECT_EQ(s.received(), (std::vector<uint32_t>{0x778899, 0xAABBCC}));
+}
+
 TEST(LedChain, measures_high_times_and_the_shortest_gap_between_frames)
 {
     strip s(1);
