@@ -146,7 +146,7 @@ public:
     void set_real_time(bool on);
     bool real_time() const { return real_time_; }
     // Keeps the models still while the caller looks at the board.
-    std::unique_lock<std::recursive_mutex> hold() { return std::unique_lock(*lock_); }
+    std::unique_lock<std::recursive_timed_mutex> hold() { return std::unique_lock(*lock_); }
 
     // The device or file at `path` is absent: open and fopen fail with ENOENT.
     void withhold(const std::string &path);
@@ -285,12 +285,17 @@ private:
     bool real_time_ = false;
     std::chrono::steady_clock::time_point wall_origin_;
     picos virtual_origin_ = 0;
-    // Owned, but left behind in a child of fork(), which has no runner and
-    // whose thread cannot release a lock its parent's thread took.
-    std::unique_ptr<std::recursive_mutex> lock_ = std::make_unique<std::recursive_mutex>();
-    std::unique_ptr<std::condition_variable_any> runner_wake_;
-    std::unique_ptr<std::thread> runner_;
-    bool stop_runner_ = false;
+    // The thread that runs the models in real time, and how it is told to stop.
+    struct runner_thread {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool stop = false;
+        std::thread thread;
+    };
+    // Both owned, but left behind in a child of fork(), which has no runner
+    // and whose thread cannot release a lock its parent's thread took.
+    std::unique_ptr<std::recursive_timed_mutex> lock_ = std::make_unique<std::recursive_timed_mutex>();
+    std::unique_ptr<runner_thread> runner_;
     std::unique_ptr<gate> gate_;
 
     uint8_t *window_ = nullptr;  // host memory behind the peripheral window

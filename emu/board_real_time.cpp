@@ -69,9 +69,8 @@ void board::set_real_time(bool on)
         real_time_ = true;
         wall_origin_ = std::chrono::steady_clock::now();
         virtual_origin_ = now_;
-        stop_runner_ = false;
-        runner_wake_ = std::make_unique<std::condition_variable_any>();
-        runner_ = std::make_unique<std::thread>(&board::run_in_real_time, this);
+        runner_ = std::make_unique<runner_thread>();
+        runner_->thread = std::thread(&board::run_in_real_time, this);
         std::lock_guard listed(real_time_boards().lock);
         real_time_boards().boards.push_back(this);
         return;
@@ -81,13 +80,13 @@ void board::set_real_time(bool on)
         std::erase(real_time_boards().boards, this);
     }
     if (runner_) {
-        stop_runner_ = true;
-        held.unlock();
-        runner_wake_->notify_all();
-        runner_->join();
-        held.lock();
+        {
+            std::lock_guard telling(runner_->lock);
+            runner_->stop = true;
+        }
+        runner_->wake.notify_all();
+        runner_->thread.join();  // it never waits long for the board's lock
         runner_.reset();
-        runner_wake_.reset();
     }
     real_time_ = false;
 }
@@ -113,25 +112,32 @@ void board::after_fork_in_child()
 {
     for (board *b : real_time_boards().boards) {
         (void)b->runner_.release();
-        (void)b->runner_wake_.release();
         (void)b->lock_.release();
-        b->lock_ = std::make_unique<std::recursive_mutex>();
+        b->lock_ = std::make_unique<std::recursive_timed_mutex>();
     }
     real_time_boards().boards.clear();
     real_time_boards().lock.unlock();
 }
 
 // The thread that keeps the models up with the wall clock while the
-// program computes or sleeps. Signals go to the program's own threads.
+// program computes or sleeps. Signals go to the program's own threads. It
+// never waits long for the board's lock: a program may end while holding
+// it (a signal handler that exits from inside a call), and the runner must
+// still see that it is told to stop.
 void board::run_in_real_time()
 {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    std::unique_lock held(*lock_);
-    while (!stop_runner_) {
-        catch_up();
-        runner_wake_->wait_for(held, real_time_tick);
+    for (;;) {
+        {
+            std::unique_lock idle(runner_->lock);
+            if (runner_->wake.wait_for(idle, real_time_tick, [this] { return runner_->stop; }))
+                return;
+        }
+        std::unique_lock held(*lock_, real_time_tick);
+        if (held)
+            catch_up();
     }
 }
 

@@ -46,4 +46,17 @@ TEST_F(real_time, a_frame_goes_out_while_the_program_is_away_from_the_board)
     ws2811_fini(&ws);
 }
 
+// A program that ends from inside a call into the board (a signal
+// handler calling exit, say) still holds the board's lock when the board
+// stops its models: stopping must not wait for that lock.
+TEST_F(real_time, stopping_never_waits_for_a_lock_the_program_still_holds)
+{
+    boot(pi3);
+    board->set_real_time(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto kept = board->hold();
+    board->set_real_time(false);
+    EXPECT_FALSE(board->real_time());
+}
+
 } // namespace
