@@ -25,6 +25,8 @@ TEST_F(real_time, a_frame_goes_out_while_the_program_is_away_from_the_board)
     // not send its frame there and then (300 LEDs take 9 ms on the wire),
     // however fast or slow this host is.
     const auto wall_before = std::chrono::steady_clock::now();
+    timespec ts;
+    ASSERT_EQ(sys::current().clock_gettime(CLOCK_MONOTONIC, &ts), 0);  // the board catches up
     const emu::picos before = board->now();
     ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
     const emu::picos rendered = board->now();
