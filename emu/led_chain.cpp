@@ -176,7 +176,9 @@ struct led_chain::state {
             fault_listener(kind);
     }
 
-    void note(fault kind, picos t, picos width)
+    // Faults, gaps and latches are out of line and marked cold, so that
+    // on_edge() keeps the short frame of its common path: a clean bit.
+    [[gnu::cold]] void note(fault kind, picos t, picos width)
     {
         tally &f = tallies[static_cast<size_t>(kind)];
         totals[static_cast<size_t>(kind)].widths.add(width);
@@ -191,7 +193,7 @@ struct led_chain::state {
     }
 
     // A fault that is one record of its own, in the frame given.
-    void note_once(fault kind, picos t, picos width, std::string what, uint64_t frame)
+    [[gnu::cold]] void note_once(fault kind, picos t, picos width, std::string what, uint64_t frame)
     {
         total &all = totals[static_cast<size_t>(kind)];
         all.widths.add(width);
@@ -295,17 +297,7 @@ struct led_chain::state {
     {
         const picos low = t - fall;
         if (low > longest_bit_low) {
-            gaps.add(low);
-            if (low >= reset_wanted)
-                return;
-            if (low < reset) {
-                note(fault::short_reset, fall, low);
-            } else {
-                // It latched the frame before it, where it belongs.
-                extremes one;
-                one.add(low);
-                note_once(fault::short_reset, fall, low, describe(fault::short_reset, one), frames);
-            }
+            gap_ended(low);
         } else if (timing.period_max && pulse_was_bit) {
             const picos period = t - rise;
             if (period < timing.period_min || period > timing.period_max)
@@ -320,7 +312,22 @@ struct led_chain::state {
             latch();
     }
 
-    void latch();
+    [[gnu::cold, gnu::noinline]] void gap_ended(picos low)
+    {
+        gaps.add(low);
+        if (low >= reset_wanted)
+            return;
+        if (low < reset) {
+            note(fault::short_reset, fall, low);
+        } else {
+            // It latched the frame before it, where it belongs.
+            extremes one;
+            one.add(low);
+            note_once(fault::short_reset, fall, low, describe(fault::short_reset, one), frames);
+        }
+    }
+
+    [[gnu::cold]] void latch();
 };
 
 void led_chain::state::latch()
