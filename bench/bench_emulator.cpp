@@ -37,6 +37,9 @@ void emulate_chain(benchmark::State &state, int pin)
     emu::board board(pi3, options);
     board.set_tracing(false);
     board.attach_chain(pin, 1000);
+    // Nothing here reads the waveform, and a record of every edge would
+    // grow for as long as the benchmark runs.
+    board.gpio_pin(pin).set_recording(false);
     board.install();
     ws2811_t ws{};
     ws.freq = 800000;

@@ -126,6 +126,10 @@ struct led_chain::state {
     // next one, which saves a division at every bit.
     uint64_t leds = 0, led_bits = 0;
     uint64_t pulses = 0;
+    // The last 0 and 1 high times that were bits within their window, or
+    // -1: a driver sends the same few widths over and over, and a bit of
+    // a width seen before changes no extreme and reports nothing.
+    picos clean_t0h = -1, clean_t1h = -1;
 
     // This frame's tally of each kind of fault, and its record if kept.
     struct tally {
@@ -172,7 +176,9 @@ struct led_chain::state {
             fault_listener(kind);
     }
 
-    void note(fault kind, picos t, picos width)
+    // Faults, gaps and latches are out of line and marked cold, so that
+    // on_edge() keeps the short frame of its common path: a clean bit.
+    [[gnu::cold]] void note(fault kind, picos t, picos width)
     {
         tally &f = tallies[static_cast<size_t>(kind)];
         totals[static_cast<size_t>(kind)].widths.add(width);
@@ -187,7 +193,7 @@ struct led_chain::state {
     }
 
     // A fault that is one record of its own, in the frame given.
-    void note_once(fault kind, picos t, picos width, std::string what, uint64_t frame)
+    [[gnu::cold]] void note_once(fault kind, picos t, picos width, std::string what, uint64_t frame)
     {
         total &all = totals[static_cast<size_t>(kind)];
         all.widths.add(width);
@@ -247,6 +253,12 @@ struct led_chain::state {
 
     void take_bit(picos high_time)
     {
+        if (high_time == clean_t0h || high_time == clean_t1h) {
+            const bool one = high_time == clean_t1h;
+            (one ? t1h : t0h).count++;
+            store_bit(one);
+            return;
+        }
         const bool one = high_time >= timing.sample_at;
         const picos lo = one ? timing.t1h_min : timing.t0h_min;
         const picos hi = one ? timing.t1h_max : timing.t0h_max;
@@ -259,11 +271,17 @@ struct led_chain::state {
             pulse_was_bit = false;
             return;
         }
-        seen_bit = pulse_was_bit = true;
         (one ? t1h : t0h).add(high_time);
         if (high_time < lo || high_time > hi)
             note(one ? fault::t1h : fault::t0h, rise, high_time);
+        else
+            (one ? clean_t1h : clean_t0h) = high_time;
+        store_bit(one);
+    }
 
+    void store_bit(bool one)
+    {
+        seen_bit = pulse_was_bit = true;
         if (leds < held.size()) {
             const uint32_t mask = uint32_t{1} << (bits_per_led - 1 - led_bits);
             held[leds] = one ? held[leds] | mask : held[leds] & ~mask;
@@ -279,17 +297,7 @@ struct led_chain::state {
     {
         const picos low = t - fall;
         if (low > longest_bit_low) {
-            gaps.add(low);
-            if (low >= reset_wanted)
-                return;
-            if (low < reset) {
-                note(fault::short_reset, fall, low);
-            } else {
-                // It latched the frame before it, where it belongs.
-                extremes one;
-                one.add(low);
-                note_once(fault::short_reset, fall, low, describe(fault::short_reset, one), frames);
-            }
+            gap_ended(low);
         } else if (timing.period_max && pulse_was_bit) {
             const picos period = t - rise;
             if (period < timing.period_min || period > timing.period_max)
@@ -297,27 +305,49 @@ struct led_chain::state {
         }
     }
 
+    // Asked at every rising edge, so the common answer is inline.
     void latch_if_due(picos now)
     {
-        if (high || (leds == 0 && led_bits == 0) || now - fall < reset)
-            return;
-        const picos at = fall + reset;
-        const uint64_t partial = led_bits;
-        if (partial && leds < held.size())
-            note_once(fault::partial_led, at, static_cast<picos>(partial),
-                      "LED " + std::to_string(leds) + " latched " + std::to_string(partial) + " of " +
-                          std::to_string(bits_per_led) + " bits",
-                      frame_number());
-        refresh_texts();
-        shown = held;
-        frames++;
-        last_frame_leds = static_cast<int>(std::min<uint64_t>(leds, held.size()));
-        leds = led_bits = 0;
-        tallies = {};
-        if (latch_listener)
-            latch_listener();
+        if (!high && (leds != 0 || led_bits != 0) && now - fall >= reset)
+            latch();
     }
+
+    [[gnu::cold, gnu::noinline]] void gap_ended(picos low)
+    {
+        gaps.add(low);
+        if (low >= reset_wanted)
+            return;
+        if (low < reset) {
+            note(fault::short_reset, fall, low);
+        } else {
+            // It latched the frame before it, where it belongs.
+            extremes one;
+            one.add(low);
+            note_once(fault::short_reset, fall, low, describe(fault::short_reset, one), frames);
+        }
+    }
+
+    [[gnu::cold]] void latch();
 };
+
+void led_chain::state::latch()
+{
+    const picos at = fall + reset;
+    const uint64_t partial = led_bits;
+    if (partial && leds < held.size())
+        note_once(fault::partial_led, at, static_cast<picos>(partial),
+                  "LED " + std::to_string(leds) + " latched " + std::to_string(partial) + " of " +
+                      std::to_string(bits_per_led) + " bits",
+                  frame_number());
+    refresh_texts();
+    shown = held;
+    frames++;
+    last_frame_leds = static_cast<int>(std::min<uint64_t>(leds, held.size()));
+    leds = led_bits = 0;
+    tallies = {};
+    if (latch_listener)
+        latch_listener();
+}
 
 led_chain::led_chain(int count, chip kind, int bytes_per_led, picos reset)
 {

@@ -21,10 +21,12 @@ void pin::drive(picos t, bool level)
     level_ = level;
     ++edge_count_;
     if (recording_)
-        edges_.push_back({t, level});
+        record(t, level);
     for (size_t i = 0; i < chains_.size(); i++)
         chains_[i]->on_edge(t, level != (shifters_[i] == level_shifter::inverting));
 }
+
+void pin::record(picos t, bool level) { edges_.push_back({t, level}); }
 
 void pin::advance(picos now)
 {

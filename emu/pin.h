@@ -68,6 +68,9 @@ private:
         now_ = t;
     }
     [[noreturn]] void time_goes_back(picos t) const;
+    // Out of line, so that drive() needs no stack frame when the record
+    // is off and the vector's growth is not inlined into it.
+    [[gnu::noinline]] void record(picos t, bool level);
 
     int number_;
     bool level_ = false;
