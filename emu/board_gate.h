@@ -15,13 +15,6 @@ class board::gate final : public sys::platform, public sys::register_observer {
 public:
     explicit gate(board &b) : board_(b) {}
 
-    template <typename Result, typename... Params, typename... Args>
-    Result locked(Result (board::*member)(Params...), Args... args)
-    {
-        std::lock_guard held(*board_.lock_);
-        return (board_.*member)(args...);
-    }
-
     int open(const char *path, int flags) override { return locked(&board::open, path, flags); }
     int close(int fd) override { return locked(&board::close, fd); }
     int ioctl(int fd, unsigned long request, void *arg) override { return locked(&board::ioctl, fd, request, arg); }
@@ -46,6 +39,13 @@ public:
     void after_write(volatile uint32_t *reg, uint32_t value) override { locked(&board::after_write, reg, value); }
 
 private:
+    template <typename Result, typename... Params, typename... Args>
+    Result locked(Result (board::*member)(Params...), Args... args)
+    {
+        std::lock_guard held(*board_.lock_);
+        return (board_.*member)(args...);
+    }
+
     board &board_;
 };
 

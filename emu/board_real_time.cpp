@@ -1,6 +1,6 @@
-// The board in real time: the models run alongside the program on a
-// thread of the board's, and every call of the program into the board
-// takes the board's lock.
+// The board as the process's platform, through its gate, and in real
+// time: the models run alongside the program on a thread of the board's,
+// and every call of the program into the board takes the board's lock.
 #include "board.h"
 #include "board_gate.h"
 
@@ -11,7 +11,6 @@
 #include <vector>
 
 namespace emu {
-
 
 board::gate &board::installed_gate()
 {
