@@ -479,15 +479,6 @@ VECTOR_TARGET int encode_by_vector(const ws2811_channel_t &channel, bool spi, ui
     return blocks * vector_block_leds;
 }
 
-template <int colours>
-int encode_by_vector(const ws2811_channel_t &channel, int mode, uint32_t invert_mask, const uint8_t (&offsets)[4],
-                     volatile uint32_t *out)
-{
-    if (mode == PWM)
-        return encode_by_vector<colours, 2>(channel, false, invert_mask, offsets, out);
-    return encode_by_vector<colours, 1>(channel, mode == SPI, invert_mask, offsets, out);
-}
-
 #elif VECTOR_NEON
 
 bool vector_unit_present() { return true; }
@@ -605,15 +596,6 @@ int encode_by_vector(const ws2811_channel_t &channel, bool spi, uint32_t invert_
     return blocks * vector_block_leds;
 }
 
-template <int colours>
-int encode_by_vector(const ws2811_channel_t &channel, int mode, uint32_t invert_mask, const uint8_t (&offsets)[4],
-                     volatile uint32_t *out)
-{
-    if (mode == PWM)
-        return encode_by_vector<colours, 2>(channel, false, invert_mask, offsets, out);
-    return encode_by_vector<colours, 1>(channel, mode == SPI, invert_mask, offsets, out);
-}
-
 #else
 
 bool vector_unit_present() { return false; }
@@ -624,6 +606,18 @@ int encode_by_vector(const ws2811_channel_t &, int, uint32_t, const uint8_t (&)[
     return 0;
 }
 
+#endif
+
+#if VECTOR_X86 || VECTOR_NEON
+// PWM words go to every other word of the buffer; PCM and SPI take every one.
+template <int colours>
+int encode_by_vector(const ws2811_channel_t &channel, int mode, uint32_t invert_mask, const uint8_t (&offsets)[4],
+                     volatile uint32_t *out)
+{
+    if (mode == PWM)
+        return encode_by_vector<colours, 2>(channel, false, invert_mask, offsets, out);
+    return encode_by_vector<colours, 1>(channel, mode == SPI, invert_mask, offsets, out);
+}
 #endif
 
 // Chains from this many LEDs on go through a frame table: below it,
