@@ -123,8 +123,10 @@ struct led_chain::state {
     bool pulse_was_bit = false;  // the last high pulse was no held-high line
     bool held_told = false;  // the listener knows this high is too long
     // Bits since the last latch, counted as whole LEDs and the bits of the
-    // next one, which saves a division at every bit.
+    // next one, which saves a division at every bit. The next one's bits
+    // gather in `taking`, the first one highest, until it has them all.
     uint64_t leds = 0, led_bits = 0;
+    uint32_t taking = 0;
     uint64_t pulses = 0;
     // The last 0 and 1 high times that were bits within their window, or
     // -1: a driver sends the same few widths over and over, and a bit of
@@ -282,14 +284,24 @@ struct led_chain::state {
     void store_bit(bool one)
     {
         seen_bit = pulse_was_bit = true;
-        if (leds < held.size()) {
-            const uint32_t mask = uint32_t{1} << (bits_per_led - 1 - led_bits);
-            held[leds] = one ? held[leds] | mask : held[leds] & ~mask;
-        }
+        taking = taking << 1 | uint32_t{one};
         if (++led_bits == bits_per_led) {
+            if (leds < held.size())
+                held[leds] = taking;
+            taking = 0;
             led_bits = 0;
             leds++;
         }
+    }
+
+    // An LED latched with only part of its bits keeps the rest of what
+    // it held.
+    void store_partial_led()
+    {
+        if (led_bits == 0 || leds >= held.size())
+            return;
+        const uint64_t rest = bits_per_led - led_bits;
+        held[leds] = taking << rest | (held[leds] & ((uint32_t{1} << rest) - 1));
     }
 
     // The line rises at `t` after a low that began at the end of a bit.
@@ -328,6 +340,25 @@ struct led_chain::state {
     }
 
     [[gnu::cold]] void latch();
+
+    void on_edge(picos t, bool level)
+    {
+        if (level == high)
+            return;
+        if (level)  // the low that ends here may have been a reset gap
+            latch_if_due(t);
+        high = level;
+        if (level) {
+            if (seen_bit)
+                end_low(t);
+            rise = t;
+            held_told = false;
+            pulses++;
+        } else {
+            fall = t;
+            take_bit(t - rise);
+        }
+    }
 };
 
 void led_chain::state::latch()
@@ -340,10 +371,12 @@ void led_chain::state::latch()
                       std::to_string(bits_per_led) + " bits",
                   frame_number());
     refresh_texts();
+    store_partial_led();
     shown = held;
     frames++;
     last_frame_leds = static_cast<int>(std::min<uint64_t>(leds, held.size()));
     leds = led_bits = 0;
+    taking = 0;
     tallies = {};
     if (latch_listener)
         latch_listener();
@@ -360,24 +393,13 @@ led_chain::led_chain(int count, chip kind, int bytes_per_led, picos reset)
     state_ = std::make_shared<state>(count, kind, bytes_per_led, reset);
 }
 
-void led_chain::on_edge(picos t, bool level)
+void led_chain::on_edge(picos t, bool level) { state_->on_edge(t, level); }
+
+void led_chain::on_edges(std::span<const edge> changes, bool inverted)
 {
     state &s = *state_;
-    if (level == s.high)
-        return;
-    if (level)  // the low that ends here may have been a reset gap
-        s.latch_if_due(t);
-    s.high = level;
-    if (level) {
-        if (s.seen_bit)
-            s.end_low(t);
-        s.rise = t;
-        s.held_told = false;
-        s.pulses++;
-    } else {
-        s.fall = t;
-        s.take_bit(t - s.rise);
-    }
+    for (const edge &e : changes)
+        s.on_edge(e.time, e.level != inverted);
 }
 
 void led_chain::advance(picos now)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,12 @@ using picos = int64_t;  // virtual time, picoseconds
 
 constexpr picos ns(int64_t n) { return n * 1000; }
 constexpr picos us(int64_t n) { return n * 1000000; }
+
+// A change of a line's level.
+struct edge {
+    picos time;
+    bool level;
+};
 
 enum class chip { ws2811, ws2812, ws2812b, ws2812b_v5, sk6812, sk6812_rgbw };
 
@@ -42,6 +49,9 @@ public:
 
     // The line changed to `level` at time `t`.
     void on_edge(picos t, bool level);
+    // The same for each of `changes` in turn, every level inverted when
+    // `inverted` is set.
+    void on_edges(std::span<const edge> changes, bool inverted);
     // Time passed to `now` with no edge: a long enough low latches.
     void advance(picos now);
 

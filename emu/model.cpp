@@ -61,6 +61,36 @@ period period::of(uint64_t source_hz, uint64_t divisor_units, uint64_t units_per
     return {picos_per_second * units, den};
 }
 
+period::period(uint64_t num, uint64_t den) : num_(num), den_(den)
+{
+    for (size_t k = 0; k < steps_.size(); k++)
+        steps_[k] = mul_div(k, num, den);
+}
+
+void timebase::times_of(int64_t first, cycle_set offsets, picos *times) const
+{
+    while (!offsets.empty())
+        *times++ = time_of(first + offsets.take_lowest());
+}
+
+// With cycles * num = q * den + r, cycles + k take q + floor((r + k * num) / den),
+// and k * num is q_k * den + r_k from the table: r + r_k is below 2 den.
+void period::times_after(int64_t cycles, cycle_set offsets, picos offset, picos *times) const
+{
+    const auto c = static_cast<uint64_t>(cycles);
+    const scaled part = mul_div(c % den_, num_, den_);
+    const auto time = offset + static_cast<picos>(c / den_ * num_ + part.quotient);
+    while (!offsets.empty()) {
+        const unsigned k = offsets.take_lowest();
+        if (k >= steps_.size()) {
+            *times++ = offset + after(cycles + k);
+            continue;
+        }
+        const scaled &step = steps_[k];
+        *times++ = time + static_cast<picos>(step.quotient + (part.remainder + step.remainder >= den_));
+    }
+}
+
 void signal::set(picos t, bool level)
 {
     if (level == level_)
@@ -68,6 +98,15 @@ void signal::set(picos t, bool level)
     level_ = level;
     for (pin *p : pins_)
         p->drive(t, level);
+}
+
+void signal::change(std::span<const edge> changes)
+{
+    if (changes.empty())
+        return;
+    level_ = changes.back().level;
+    for (pin *p : pins_)
+        p->drive(changes);
 }
 
 void signal::connect(pin &p, picos t)
@@ -80,42 +119,54 @@ void signal::disconnect(pin &p) { std::erase(pins_, &p); }
 
 void shifter::load(uint32_t word, int data_bits, int64_t cycles, int64_t first, bool invert)
 {
-    word_ = word;
-    data_bits_ = std::clamp(data_bits, 0, 32);
+    data_bits = std::clamp(data_bits, 0, 32);
+    const uint32_t data = data_bits == 0 ? 0 : word & (~0u << (32 - data_bits));
     cycles_ = cycles;
     first_ = first;
-    next_ = 0;
     invert_ = invert;
-    start_.known = end_.known = false;
+    first_bit_ = (data >> 31) != 0;
+    end_.known = false;
+    // A run starts at the first cycle and wherever a bit differs from the
+    // one before; the zeros after the data go on from the data's last zeros.
+    starts_ = cycle_set::of_word((data ^ (data >> 1)) | 0x80000000u);
+    if (data & 1)
+        starts_.add(32);
+    starts_.keep_below(cycles_);
+    runs_ = starts_.size();
+    next_run_ = 0;
+    time_runs();
 }
 
-bool shifter::bit_at(int64_t index) const { return index < data_bits_ && ((word_ << index) & 0x80000000u); }
+// Times the runs not yet driven on the clock as it runs now.
+void shifter::time_runs()
+{
+    timed_for_ = clock_.version();
+    cycle_set waiting = starts_;
+    for (size_t r = 0; r < next_run_; r++)
+        waiting.take_lowest();
+    clock_.times_of(first_, waiting, run_time_.data() + next_run_);
+}
 
-// The rest of flush(), once it found the run at next_ due (start_ holds
-// its time).
+// The rest of flush(), once it found a run due or the clock retimed.
 void shifter::drive_until(picos t)
 {
-    picos start = start_.time;
-    for (;;) {
-        const bool level = bit_at(next_);
-        int64_t run;
-        if (next_ < data_bits_) {
-            const uint32_t rest = word_ << next_;
-            run = std::min<int64_t>(level ? std::countl_one(rest) : std::countl_zero(rest), data_bits_ - next_);
-            if (!level && next_ + run >= data_bits_)
-                run = cycles_ - next_;  // the zeros after the data continue the run
-        } else {
-            run = cycles_ - next_;
-        }
-        out_.set(start, level != invert_);
-        next_ += run;
-        start_.known = false;
-        if (next_ >= cycles_)
-            return;
-        start = start_.of(clock_, first_ + next_);
-        if (start >= t)
-            return;
+    if (timed_for_ != clock_.version())
+        time_runs();
+    // On locals: the compiler cannot tell the stores to `changes` from the
+    // members.
+    std::array<edge, most_runs> changes;
+    size_t count = 0, r = next_run_;
+    const size_t runs = runs_;
+    const bool even_runs_level = first_bit_ != invert_;
+    bool level = out_.level();
+    for (; r < runs && run_time_[r] < t; ++r) {
+        const bool run_level = even_runs_level != ((r & 1) != 0);
+        if (run_level != level)
+            changes[count++] = {run_time_[r], run_level};
+        level = run_level;
     }
+    next_run_ = r;
+    out_.change({changes.data(), count});
 }
 
 void shifter::set_invert(picos t, bool invert)
@@ -124,15 +175,17 @@ void shifter::set_invert(picos t, bool invert)
     if (invert == invert_)
         return;
     invert_ = invert;
-    if (next_ > 0)  // the run in progress changes level now
-        out_.set(t, bit_at(next_ - 1) != invert_);
+    if (next_run_ > 0)  // the run in progress changes level now
+        out_.set(t, run_bit(next_run_ - 1) != invert_);
 }
 
 void shifter::stop(picos t, bool level)
 {
     flush(t);
-    next_ = cycles_ = 0;
-    start_.known = end_.known = false;
+    cycles_ = 0;
+    starts_ = {};
+    runs_ = next_run_ = 0;
+    end_.known = false;
     out_.set(t, level);
 }
 

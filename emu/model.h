@@ -3,16 +3,17 @@
 // device interface every register block answers.
 #pragma once
 
-#include "led_chain.h"
+#include "pin.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace emu {
-
-class pin;
 
 constexpr picos never = std::numeric_limits<picos>::max();
 constexpr int64_t no_cycle = std::numeric_limits<int64_t>::max();
@@ -33,6 +34,39 @@ struct field {
 };
 constexpr field bit(unsigned n) { return {n, 1}; }
 
+// A set of cycle offsets 0 to 63 from some first cycle, taken from the
+// lowest up.
+class cycle_set {
+public:
+    cycle_set() = default;
+    // Offsets 0 to 31 from the bits of `word`, the most significant bit
+    // being offset 0.
+    static cycle_set of_word(uint32_t word) { return cycle_set(uint64_t{word} << 32); }
+    void add(unsigned offset) { bits_ |= top >> offset; }
+    // Keeps the offsets below `limit`.
+    void keep_below(int64_t limit)
+    {
+        if (limit <= 0)
+            bits_ = 0;
+        else if (limit < 64)
+            bits_ &= ~(~uint64_t{0} >> limit);
+    }
+    bool empty() const { return bits_ == 0; }
+    size_t size() const { return static_cast<size_t>(std::popcount(bits_)); }
+    // Removes the lowest offset and returns it; only while not empty().
+    unsigned take_lowest()
+    {
+        const auto lowest = static_cast<unsigned>(std::countl_zero(bits_));
+        bits_ &= ~(top >> lowest);
+        return lowest;
+    }
+
+private:
+    static constexpr uint64_t top = uint64_t{1} << 63;
+    explicit cycle_set(uint64_t bits) : bits_(bits) {}
+    uint64_t bits_ = 0;  // offset k is bit 63 - k
+};
+
 // Clock edges numbered by cycle; edge `c` happens at time_of(c).
 class timebase {
 public:
@@ -41,6 +75,10 @@ public:
     virtual picos time_of(int64_t cycle) const = 0;
     // The first edge at or after `t`; `no_cycle` when the clock is stopped.
     virtual int64_t first_cycle_from(picos t) const = 0;
+    // The times of edges `first` + k for each k in `offsets`, in order,
+    // as time_of() gives them; a clock that runs evenly divides once for
+    // them all.
+    virtual void times_of(int64_t first, cycle_set offsets, picos *times) const;
     // Changes whenever time_of() may give another answer for a cycle (the
     // clock started, stopped or restarted), so that its users can keep the
     // times they asked for until then.
@@ -92,10 +130,17 @@ public:
         const scaled part = mul_div(u % num_, den_, num_);
         return static_cast<int64_t>(u / num_ * den_ + part.quotient + (part.remainder != 0));
     }
+    // `offset` plus the times of `cycles` + k cycles for each k in
+    // `offsets`, in order into `times`: the divisions are done for
+    // `cycles` alone, the offsets below 33 are looked up.
+    void times_after(int64_t cycles, cycle_set offsets, picos offset, picos *times) const;
 
 private:
-    period(uint64_t num, uint64_t den) : num_(num), den_(den) {}
+    period(uint64_t num, uint64_t den);
     uint64_t num_ = 0, den_ = 1;
+    // The time of k cycles, for the k a word's runs can start at (0 to 32):
+    // picoseconds and den_ths of one.
+    std::array<scaled, 33> steps_{};
 };
 
 // A clock that runs without a stop from `epoch` on.
@@ -110,6 +155,10 @@ public:
     }
     picos time_of(int64_t cycle) const override { return epoch_ + period_.after(cycle); }
     int64_t first_cycle_from(picos t) const override { return period_.cycles_reaching(t - epoch_); }
+    void times_of(int64_t first, cycle_set offsets, picos *times) const override
+    {
+        period_.times_after(first, offsets, epoch_, times);
+    }
 
 private:
     picos epoch_;
@@ -148,6 +197,8 @@ class signal {
 public:
     bool level() const { return level_; }
     void set(picos t, bool level);
+    // Changes in time order, each to the level the one before it left.
+    void change(std::span<const edge> changes);
     void connect(pin &p, picos t);
     void disconnect(pin &p);
 
@@ -157,8 +208,9 @@ private:
 };
 
 // Shifts one word at a time onto a signal, one bit per clock cycle,
-// most significant bit first. Levels are handed on run by run, so a word
-// costs one call per change of level, not one per bit.
+// most significant bit first. A word is taken apart into its runs of one
+// level when it is loaded, and each run is timed then, so a word costs
+// a few steps per change of level, not one per bit.
 class shifter {
 public:
     shifter(signal &out, const timebase &clock) : out_(out), clock_(clock) {}
@@ -170,7 +222,7 @@ public:
     // Drives the levels of every cycle that starts before `t`.
     void flush(picos t)
     {
-        if (active() && start_.of(clock_, first_ + next_) < t)
+        if (active() && (timed_for_ != clock_.version() || run_time_[next_run_] < t))
             drive_until(t);
     }
     // From `t` on the levels of the rest of the word are inverted or not.
@@ -178,18 +230,19 @@ public:
     // Abandons the word at `t`; the signal goes to `level`.
     void stop(picos t, bool level);
 
-    bool active() const { return next_ < cycles_; }
+    bool active() const { return next_run_ < runs_; }
     int64_t end_cycle() const { return first_ + cycles_; }
     // When the word's last cycle ends.
     picos end_time() const { return end_.of(clock_, end_cycle()); }
 
 private:
-    bool bit_at(int64_t index) const;
+    // The level of run `r` before inversion: runs alternate.
+    bool run_bit(size_t r) const { return first_bit_ != ((r & 1) != 0); }
+    void time_runs();
     void drive_until(picos t);
 
     // The time of one cycle, asked of the clock again only once the cycle
-    // or the clock changed: a flush that finds nothing due, as most do,
-    // then costs a comparison.
+    // or the clock changed.
     struct kept_time {
         picos time = 0;
         uint64_t version = 0;
@@ -205,15 +258,21 @@ private:
         }
     };
 
+    // 32 bits of data, then the zeros after them.
+    static constexpr size_t most_runs = 33;
+
     signal &out_;
     const timebase &clock_;
-    uint32_t word_ = 0;
-    int data_bits_ = 0;
     int64_t cycles_ = 0;
     int64_t first_ = 0;
-    int64_t next_ = 0;  // index of the next run start not yet driven
     bool invert_ = false;
-    kept_time start_;        // of cycle first_ + next_
+    bool first_bit_ = false;
+    // The word's runs: where each starts within the word, and when on the
+    // clock as it ran at version timed_for_.
+    cycle_set starts_;
+    size_t runs_ = 0, next_run_ = 0;
+    std::array<picos, most_runs> run_time_{};
+    uint64_t timed_for_ = 0;
     mutable kept_time end_;  // of cycle end_cycle(); asked while models are asked for their next event
 };
 

@@ -26,6 +26,25 @@ void pin::drive(picos t, bool level)
         chains_[i]->on_edge(t, level != (shifters_[i] == level_shifter::inverting));
 }
 
+// Each chain takes the whole series at once; the edges are recorded first.
+void pin::drive(std::span<const edge> changes)
+{
+    if (changes.empty())
+        return;
+    driven_ = true;
+    for (const edge &e : changes) {
+        move_to(e.time);
+        if (e.level == level_)
+            continue;
+        level_ = e.level;
+        ++edge_count_;
+        if (recording_)
+            record(e.time, e.level);
+    }
+    for (size_t i = 0; i < chains_.size(); i++)
+        chains_[i]->on_edges(changes, shifters_[i] == level_shifter::inverting);
+}
+
 void pin::record(picos t, bool level) { edges_.push_back({t, level}); }
 
 void pin::advance(picos now)

@@ -7,14 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace emu {
-
-struct edge {
-    picos time;
-    bool level;
-};
 
 // What sits between the pin and a chain: a plain wire, or an inverting
 // level shifter (a 74HCT14, say), after which the chain sees the
@@ -30,6 +26,8 @@ public:
     // The pin is driven to `level` from time `t` on (t never decreases).
     // Only changes are recorded and passed on.
     void drive(picos t, bool level);
+    // The same for each of `changes` in turn.
+    void drive(std::span<const edge> changes);
     // Time has reached `now` with the level unchanged since the last edge.
     void advance(picos now);
 

@@ -28,6 +28,7 @@ public:
 
     picos time_of(int64_t cycle) const override;
     int64_t first_cycle_from(picos t) const override;
+    void times_of(int64_t first, cycle_set offsets, picos *times) const override;
 
 private:
     bool wants_to_run();
