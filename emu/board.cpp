@@ -109,7 +109,7 @@ uint32_t board::peek(uint32_t physical_address)
     if (physical_address - periph_base_ < window_size) {
         if (const region *r = region_at(physical_address - periph_base_)) {
             const uint32_t value = r->dev->read(physical_address - periph_base_ - r->base);
-            touched(r->slot);
+            touched(r->read_slot);
             return value;
         }
     } else {

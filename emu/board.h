@@ -230,6 +230,7 @@ private:
         uint32_t base, size;
         device *dev;
         int slot;  // the device's place in timed_; -1 when it has none
+        int read_slot;  // the same where a read can change its next event, else -1
     };
     struct mapping {
         void *addr;

@@ -212,7 +212,7 @@ bool board::bus_read(uint32_t bus_address, uint32_t &value)
         if (!r)
             return false;
         value = r->dev->read((bus_address & 0x00FFFFFF) - r->base);
-        touched(r->slot);
+        touched(r->read_slot);
         return true;
     }
     const uint32_t *word = firmware_.bus_word(bus_address);
@@ -244,7 +244,8 @@ bool board::bus_write(uint32_t bus_address, uint32_t value)
 
 void board::map_device(uint32_t offset, uint32_t size, device &dev)
 {
-    pages_[offset / page_size].push_back({offset, size, &dev, slot_of(&dev)});
+    const int slot = slot_of(&dev);
+    pages_[offset / page_size].push_back({offset, size, &dev, slot, dev.reads_look_only() ? -1 : slot});
 }
 
 const board::region *board::region_at(uint32_t offset) const
@@ -289,7 +290,7 @@ void board::before_read(const volatile uint32_t *reg)
     const region *r = region_at(offset);
     const uint32_t value = r ? r->dev->read(offset - r->base) : 0;
     if (r)
-        touched(r->slot);
+        touched(r->read_slot);
     *const_cast<volatile uint32_t *>(reg) = value;
     record(false, r, offset, value);
     spend(options_.register_read_time);

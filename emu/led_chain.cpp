@@ -320,7 +320,7 @@ struct led_chain::state {
     // Asked at every rising edge, so the common answer is inline.
     void latch_if_due(picos now)
     {
-        if (!high && (leds != 0 || led_bits != 0) && now - fall >= reset)
+        if (now - fall >= reset && !high && (leds != 0 || led_bits != 0))
             latch();
     }
 

@@ -67,28 +67,11 @@ period::period(uint64_t num, uint64_t den) : num_(num), den_(den)
         steps_[k] = mul_div(k, num, den);
 }
 
-void timebase::times_of(int64_t first, cycle_set offsets, picos *times) const
-{
-    while (!offsets.empty())
-        *times++ = time_of(first + offsets.take_lowest());
-}
-
-// With cycles * num = q * den + r, cycles + k take q + floor((r + k * num) / den),
-// and k * num is q_k * den + r_k from the table: r + r_k is below 2 den.
-void period::times_after(int64_t cycles, cycle_set offsets, picos offset, picos *times) const
+cycle_times period::times_from(int64_t cycles, picos offset) const
 {
     const auto c = static_cast<uint64_t>(cycles);
     const scaled part = mul_div(c % den_, num_, den_);
-    const auto time = offset + static_cast<picos>(c / den_ * num_ + part.quotient);
-    while (!offsets.empty()) {
-        const unsigned k = offsets.take_lowest();
-        if (k >= steps_.size()) {
-            *times++ = offset + after(cycles + k);
-            continue;
-        }
-        const scaled &step = steps_[k];
-        *times++ = time + static_cast<picos>(step.quotient + (part.remainder + step.remainder >= den_));
-    }
+    return {offset + static_cast<picos>(c / den_ * num_ + part.quotient), part.remainder, *this};
 }
 
 void signal::set(picos t, bool level)
@@ -132,40 +115,52 @@ void shifter::load(uint32_t word, int data_bits, int64_t cycles, int64_t first, 
     if (data & 1)
         starts_.add(32);
     starts_.keep_below(cycles_);
-    runs_ = starts_.size();
     next_run_ = 0;
-    time_runs();
+    times_ = clock_.times_from(first_);
+    timed_for_ = clock_.version();
+    time_next_run();
 }
 
-// Times the runs not yet driven on the clock as it runs now.
-void shifter::time_runs()
+void shifter::time_next_run()
 {
-    timed_for_ = clock_.version();
-    cycle_set waiting = starts_;
-    for (size_t r = 0; r < next_run_; r++)
-        waiting.take_lowest();
-    clock_.times_of(first_, waiting, run_time_.data() + next_run_);
+    if (!active())
+        next_time_ = never;
+    else
+        next_time_ = times_ ? times_->at(starts_.lowest()) : clock_.time_of(first_ + starts_.lowest());
 }
 
 // The rest of flush(), once it found a run due or the clock retimed.
 void shifter::drive_until(picos t)
 {
-    if (timed_for_ != clock_.version())
-        time_runs();
+    if (timed_for_ != clock_.version()) {
+        times_ = clock_.times_from(first_);
+        timed_for_ = clock_.version();
+        time_next_run();
+    }
     // On locals: the compiler cannot tell the stores to `changes` from the
     // members.
-    std::array<edge, most_runs> changes;
-    size_t count = 0, r = next_run_;
-    const size_t runs = runs_;
+    std::array<edge, 33> changes;  // 32 bits of data, then the zeros after them
+    size_t count = 0;
+    cycle_set starts = starts_;
+    uint64_t run = next_run_;
+    picos next = next_time_;
+    const std::optional<cycle_times> times = times_;
     const bool even_runs_level = first_bit_ != invert_;
     bool level = out_.level();
-    for (; r < runs && run_time_[r] < t; ++r) {
-        const bool run_level = even_runs_level != ((r & 1) != 0);
+    while (next < t) {
+        const bool run_level = even_runs_level != ((run++ & 1) != 0);
         if (run_level != level)
-            changes[count++] = {run_time_[r], run_level};
+            changes[count++] = {next, run_level};
         level = run_level;
+        starts.drop_lowest();
+        if (starts.empty())
+            next = never;
+        else
+            next = times ? times->at(starts.lowest()) : clock_.time_of(first_ + starts.lowest());
     }
-    next_run_ = r;
+    starts_ = starts;
+    next_run_ = run;
+    next_time_ = next;
     out_.change({changes.data(), count});
 }
 
@@ -184,7 +179,8 @@ void shifter::stop(picos t, bool level)
     flush(t);
     cycles_ = 0;
     starts_ = {};
-    runs_ = next_run_ = 0;
+    next_run_ = 0;
+    next_time_ = never;
     end_.known = false;
     out_.set(t, level);
 }

@@ -6,9 +6,9 @@
 #include "pin.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,54 +41,31 @@ public:
     cycle_set() = default;
     // Offsets 0 to 31 from the bits of `word`, the most significant bit
     // being offset 0.
-    static cycle_set of_word(uint32_t word) { return cycle_set(uint64_t{word} << 32); }
-    void add(unsigned offset) { bits_ |= top >> offset; }
+    static cycle_set of_word(uint32_t word) { return cycle_set(reversed(word)); }
+    void add(unsigned offset) { bits_ |= uint64_t{1} << offset; }
     // Keeps the offsets below `limit`.
     void keep_below(int64_t limit)
     {
         if (limit <= 0)
             bits_ = 0;
         else if (limit < 64)
-            bits_ &= ~(~uint64_t{0} >> limit);
+            bits_ &= (uint64_t{1} << limit) - 1;
     }
     bool empty() const { return bits_ == 0; }
-    size_t size() const { return static_cast<size_t>(std::popcount(bits_)); }
-    // Removes the lowest offset and returns it; only while not empty().
-    unsigned take_lowest()
-    {
-        const auto lowest = static_cast<unsigned>(std::countl_zero(bits_));
-        bits_ &= ~(top >> lowest);
-        return lowest;
-    }
+    // Only while not empty().
+    unsigned lowest() const { return static_cast<unsigned>(__builtin_ctzll(bits_)); }  // no zero case to handle
+    void drop_lowest() { bits_ &= bits_ - 1; }
 
 private:
-    static constexpr uint64_t top = uint64_t{1} << 63;
     explicit cycle_set(uint64_t bits) : bits_(bits) {}
-    uint64_t bits_ = 0;  // offset k is bit 63 - k
-};
-
-// Clock edges numbered by cycle; edge `c` happens at time_of(c).
-class timebase {
-public:
-    virtual ~timebase() = default;
-    // When edge `cycle` happens; `never` when it will not (clock stopped).
-    virtual picos time_of(int64_t cycle) const = 0;
-    // The first edge at or after `t`; `no_cycle` when the clock is stopped.
-    virtual int64_t first_cycle_from(picos t) const = 0;
-    // The times of edges `first` + k for each k in `offsets`, in order,
-    // as time_of() gives them; a clock that runs evenly divides once for
-    // them all.
-    virtual void times_of(int64_t first, cycle_set offsets, picos *times) const;
-    // Changes whenever time_of() may give another answer for a cycle (the
-    // clock started, stopped or restarted), so that its users can keep the
-    // times they asked for until then.
-    uint64_t version() const { return version_; }
-
-protected:
-    void retimed() { ++version_; }
-
-private:
-    uint64_t version_ = 0;
+    static uint32_t reversed(uint32_t v)
+    {
+        v = (v >> 1 & 0x55555555u) | (v & 0x55555555u) << 1;
+        v = (v >> 2 & 0x33333333u) | (v & 0x33333333u) << 2;
+        v = (v >> 4 & 0x0F0F0F0Fu) | (v & 0x0F0F0F0Fu) << 4;
+        return __builtin_bswap32(v);
+    }
+    uint64_t bits_ = 0;  // offset k is bit k
 };
 
 // floor(a * b / d) and its remainder, exact for any a * b whose quotient
@@ -104,6 +81,8 @@ inline scaled mul_div(uint64_t a, uint64_t b, uint64_t d)
         return wide_mul_div(a, b, d);
     return {product / d, product % d};
 }
+
+class cycle_times;
 
 // Picoseconds per cycle as an exact fraction num / den in lowest terms,
 // so that millions of bits keep their place on the clock. Cycles are
@@ -130,17 +109,59 @@ public:
         const scaled part = mul_div(u % num_, den_, num_);
         return static_cast<int64_t>(u / num_ * den_ + part.quotient + (part.remainder != 0));
     }
-    // `offset` plus the times of `cycles` + k cycles for each k in
-    // `offsets`, in order into `times`: the divisions are done for
-    // `cycles` alone, the offsets below 33 are looked up.
-    void times_after(int64_t cycles, cycle_set offsets, picos offset, picos *times) const;
+    // `offset` plus the times of `cycles` to `cycles` + 32 cycles: the
+    // divisions are done for `cycles` alone, the rest is looked up.
+    cycle_times times_from(int64_t cycles, picos offset) const;
 
 private:
+    friend class cycle_times;
     period(uint64_t num, uint64_t den);
     uint64_t num_ = 0, den_ = 1;
     // The time of k cycles, for the k a word's runs can start at (0 to 32):
     // picoseconds and den_ths of one.
     std::array<scaled, 33> steps_{};
+};
+
+// The times of 33 cycles in a row, `first` + k for k from 0 to 32, of a
+// clock that runs evenly: with first * num = q * den + r and the table's
+// k * num = q_k * den + r_k, cycle first + k takes q + q_k picoseconds
+// and one more where r + r_k reaches den.
+class cycle_times {
+public:
+    cycle_times(picos time, uint64_t remainder, const period &p) : time_(time), remainder_(remainder), period_(&p) {}
+    picos at(unsigned k) const
+    {
+        const scaled &step = period_->steps_[k];
+        return time_ + static_cast<picos>(step.quotient + (remainder_ + step.remainder >= period_->den_));
+    }
+
+private:
+    picos time_;
+    uint64_t remainder_;
+    const period *period_;  // stays while the clock keeps its version
+};
+
+// Clock edges numbered by cycle; edge `c` happens at time_of(c).
+class timebase {
+public:
+    virtual ~timebase() = default;
+    // When edge `cycle` happens; `never` when it will not (clock stopped).
+    virtual picos time_of(int64_t cycle) const = 0;
+    // The first edge at or after `t`; `no_cycle` when the clock is stopped.
+    virtual int64_t first_cycle_from(picos t) const = 0;
+    // The times of edges `first` to `first` + 32 as time_of() gives them,
+    // where the clock runs evenly from `first` on; none where it does not.
+    virtual std::optional<cycle_times> times_from(int64_t) const { return std::nullopt; }
+    // Changes whenever time_of() may give another answer for a cycle (the
+    // clock started, stopped or restarted), so that its users can keep the
+    // times they asked for until then.
+    uint64_t version() const { return version_; }
+
+protected:
+    void retimed() { ++version_; }
+
+private:
+    uint64_t version_ = 0;
 };
 
 // A clock that runs without a stop from `epoch` on.
@@ -155,10 +176,7 @@ public:
     }
     picos time_of(int64_t cycle) const override { return epoch_ + period_.after(cycle); }
     int64_t first_cycle_from(picos t) const override { return period_.cycles_reaching(t - epoch_); }
-    void times_of(int64_t first, cycle_set offsets, picos *times) const override
-    {
-        period_.times_after(first, offsets, epoch_, times);
-    }
+    std::optional<cycle_times> times_from(int64_t first) const override { return period_.times_from(first, epoch_); }
 
 private:
     picos epoch_;
@@ -209,8 +227,8 @@ private:
 
 // Shifts one word at a time onto a signal, one bit per clock cycle,
 // most significant bit first. A word is taken apart into its runs of one
-// level when it is loaded, and each run is timed then, so a word costs
-// a few steps per change of level, not one per bit.
+// level when it is loaded, so a word costs a few steps per change of
+// level, not one per bit.
 class shifter {
 public:
     shifter(signal &out, const timebase &clock) : out_(out), clock_(clock) {}
@@ -222,7 +240,7 @@ public:
     // Drives the levels of every cycle that starts before `t`.
     void flush(picos t)
     {
-        if (active() && (timed_for_ != clock_.version() || run_time_[next_run_] < t))
+        if (active() && (timed_for_ != clock_.version() || next_time_ < t))
             drive_until(t);
     }
     // From `t` on the levels of the rest of the word are inverted or not.
@@ -230,15 +248,15 @@ public:
     // Abandons the word at `t`; the signal goes to `level`.
     void stop(picos t, bool level);
 
-    bool active() const { return next_run_ < runs_; }
+    bool active() const { return !starts_.empty(); }
     int64_t end_cycle() const { return first_ + cycles_; }
     // When the word's last cycle ends.
     picos end_time() const { return end_.of(clock_, end_cycle()); }
 
 private:
     // The level of run `r` before inversion: runs alternate.
-    bool run_bit(size_t r) const { return first_bit_ != ((r & 1) != 0); }
-    void time_runs();
+    bool run_bit(uint64_t r) const { return first_bit_ != ((r & 1) != 0); }
+    void time_next_run();
     void drive_until(picos t);
 
     // The time of one cycle, asked of the clock again only once the cycle
@@ -258,20 +276,19 @@ private:
         }
     };
 
-    // 32 bits of data, then the zeros after them.
-    static constexpr size_t most_runs = 33;
-
     signal &out_;
     const timebase &clock_;
     int64_t cycles_ = 0;
     int64_t first_ = 0;
     bool invert_ = false;
     bool first_bit_ = false;
-    // The word's runs: where each starts within the word, and when on the
-    // clock as it ran at version timed_for_.
+    // Where the runs not yet driven start within the word, how many runs
+    // were driven, and when the next one starts, on the clock as it ran
+    // at version timed_for_.
     cycle_set starts_;
-    size_t runs_ = 0, next_run_ = 0;
-    std::array<picos, most_runs> run_time_{};
+    uint64_t next_run_ = 0;
+    picos next_time_ = never;
+    std::optional<cycle_times> times_;
     uint64_t timed_for_ = 0;
     mutable kept_time end_;  // of cycle end_cycle(); asked while models are asked for their next event
 };
@@ -322,6 +339,9 @@ public:
     virtual void reset() = 0;
     // The register's name at `offset`, or nullptr when there is none.
     virtual const char *register_name(uint32_t offset) const = 0;
+    // Whether reads leave what the block does next as it was, so that the
+    // board need not ask it for its next event again after one.
+    virtual bool reads_look_only() const { return false; }
 
 protected:
     void unknown_register(const char *access, uint32_t offset);

@@ -26,26 +26,32 @@ void pin::drive(picos t, bool level)
         chains_[i]->on_edge(t, level != (shifters_[i] == level_shifter::inverting));
 }
 
-// Each chain takes the whole series at once; the edges are recorded first.
+// Each chain takes the whole series at once. A signal hands on changes
+// only, in time order, from the level it left the pin at: the series can
+// be counted and recorded as it stands.
 void pin::drive(std::span<const edge> changes)
 {
     if (changes.empty())
         return;
-    driven_ = true;
-    for (const edge &e : changes) {
-        move_to(e.time);
-        if (e.level == level_)
-            continue;
-        level_ = e.level;
-        ++edge_count_;
-        if (recording_)
-            record(e.time, e.level);
+    if (changes.front().level == level_) {  // not from the signal that drives the pin
+        for (const edge &e : changes)
+            drive(e.time, e.level);
+        return;
     }
+    move_to(changes.front().time);
+    move_to(changes.back().time);
+    driven_ = true;
+    level_ = changes.back().level;
+    edge_count_ += changes.size();
+    if (recording_)
+        record(changes);
     for (size_t i = 0; i < chains_.size(); i++)
         chains_[i]->on_edges(changes, shifters_[i] == level_shifter::inverting);
 }
 
 void pin::record(picos t, bool level) { edges_.push_back({t, level}); }
+
+void pin::record(std::span<const edge> changes) { edges_.insert(edges_.end(), changes.begin(), changes.end()); }
 
 void pin::advance(picos now)
 {

@@ -69,6 +69,7 @@ private:
     // Out of line, so that drive() needs no stack frame when the record
     // is off and the vector's growth is not inlined into it.
     [[gnu::noinline]] void record(picos t, bool level);
+    void record(std::span<const edge> changes);
 
     int number_;
     bool level_ = false;

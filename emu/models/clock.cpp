@@ -160,12 +160,12 @@ picos clock_generator::time_of(int64_t cycle) const
     return epoch_ + period_.after(std::max<int64_t>(cycle - base_, 0));
 }
 
-void clock_generator::times_of(int64_t first, cycle_set offsets, picos *times) const
+// Before base_ the edges are held at epoch_: no even run.
+std::optional<cycle_times> clock_generator::times_from(int64_t first) const
 {
-    if (busy_ && first >= base_)
-        period_.times_after(first - base_, offsets, epoch_, times);
-    else
-        timebase::times_of(first, offsets, times);
+    if (!busy_ || first < base_)
+        return std::nullopt;
+    return period_.times_from(first - base_, epoch_);
 }
 
 int64_t clock_generator::first_cycle_from(picos t) const

@@ -28,7 +28,7 @@ public:
 
     picos time_of(int64_t cycle) const override;
     int64_t first_cycle_from(picos t) const override;
-    void times_of(int64_t first, cycle_set offsets, picos *times) const override;
+    std::optional<cycle_times> times_from(int64_t first) const override;
 
 private:
     bool wants_to_run();

@@ -99,7 +99,7 @@ void dma_channel::reset()
     check_at_ = 0;
 }
 
-void dma_channel::made_progress()
+inline void dma_channel::made_progress()
 {
     hopeless_since_ = never;
     stall_reported_ = false;
@@ -107,11 +107,11 @@ void dma_channel::made_progress()
 
 void dma_channel::error(const char *what) { board_.guest_error(name() + ": " + what); }
 
-unsigned dma_channel::request_line() const { return TI_PERMAP.get(ti_); }
+inline unsigned dma_channel::request_line() const { return TI_PERMAP.get(ti_); }
 
-bool dma_channel::paced() const { return (ti_ & (TI_DEST_DREQ | TI_SRC_DREQ)) && request_line() != 0; }
+inline bool dma_channel::paced() const { return (ti_ & (TI_DEST_DREQ | TI_SRC_DREQ)) && request_line() != 0; }
 
-bool dma_channel::waiting_for_request() const
+inline bool dma_channel::waiting_for_request() const
 {
     return state_ == state::running && !paused_ && paced() && !board_.dreq(request_line());
 }

@@ -67,11 +67,12 @@ void pwm::reset()
     }
 }
 
-uint32_t pwm::ctl(int ch, uint32_t bit_of_channel1) const { return ctl_ & (bit_of_channel1 << (8 * ch)); }
+// The small tests of CTL are asked at every event: inline.
+inline uint32_t pwm::ctl(int ch, uint32_t bit_of_channel1) const { return ctl_ & (bit_of_channel1 << (8 * ch)); }
 
-bool pwm::serialising(int ch) const { return ctl(ch, CTL_PWEN) && ctl(ch, CTL_MODE) && rng_[ch] != 0; }
+inline bool pwm::serialising(int ch) const { return ctl(ch, CTL_PWEN) && ctl(ch, CTL_MODE) && rng_[ch] != 0; }
 
-bool pwm::uses_fifo(int ch) const { return serialising(ch) && ctl(ch, CTL_USEF); }
+inline bool pwm::uses_fifo(int ch) const { return serialising(ch) && ctl(ch, CTL_USEF); }
 
 bool pwm::idle_level(int ch) const
 {

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <ostream>
-#include <vector>
 
 namespace {
 
@@ -37,18 +35,13 @@ TEST_P(period_times, cycles_reaching_a_time_is_the_first_cycle_at_or_after_it)
     EXPECT_EQ(p.cycles_reaching(c.time + 1), c.cycles + 1);
 }
 
-TEST_P(period_times, times_of_offsets_from_a_count_match_each_time_on_its_own)
+TEST_P(period_times, times_looked_up_from_a_count_match_each_time_worked_out_alone)
 {
     const period_case &c = GetParam();
     const auto p = emu::period::of(c.source_hz, c.divisor_units, c.units_per_divisor);
-    const unsigned offsets[] = {0, 1, 2, 3, 17, 31, 32, 33, 63};  // 33 and up lie past a word's runs
-    emu::cycle_set set;
-    for (unsigned k : offsets)
-        set.add(k);
-    std::vector<emu::picos> times(std::size(offsets));
-    p.times_after(c.cycles, set, 7, times.data());
-    for (size_t i = 0; i < std::size(offsets); i++)
-        EXPECT_EQ(times[i], 7 + p.after(c.cycles + offsets[i])) << "offset " << offsets[i];
+    const emu::cycle_times times = p.times_from(c.cycles, 7);
+    for (unsigned k = 0; k <= 32; k++)
+        EXPECT_EQ(times.at(k), 7 + p.after(c.cycles + k)) << "cycle " << k;
 }
 
 // Counts up to thousands of hours of clock, on the board's sources and on
