@@ -104,11 +104,20 @@ void shifter::load(uint32_t word, int data_bits, int64_t cycles, int64_t first, 
 {
     data_bits = std::clamp(data_bits, 0, 32);
     const uint32_t data = data_bits == 0 ? 0 : word & (~0u << (32 - data_bits));
+    // A word that follows the last on an unchanged clock takes its times
+    // on from the last word's.
+    const bool follows = times_ && timed_for_ == clock_.version() && first >= first_ && first - first_ <= 32;
+    times_ = follows ? times_->from(static_cast<unsigned>(first - first_)) : clock_.times_from(first);
+    timed_for_ = clock_.version();
     cycles_ = cycles;
     first_ = first;
     invert_ = invert;
     first_bit_ = (data >> 31) != 0;
-    end_.known = false;
+    end_.known = times_ && cycles_ >= 0 && cycles_ <= 32;
+    if (end_.known) {
+        end_.time = times_->at(static_cast<unsigned>(cycles_));
+        end_.version = timed_for_;
+    }
     // A run starts at the first cycle and wherever a bit differs from the
     // one before; the zeros after the data go on from the data's last zeros.
     starts_ = cycle_set::of_word((data ^ (data >> 1)) | 0x80000000u);
@@ -116,8 +125,6 @@ void shifter::load(uint32_t word, int data_bits, int64_t cycles, int64_t first, 
         starts_.add(32);
     starts_.keep_below(cycles_);
     next_run_ = 0;
-    times_ = clock_.times_from(first_);
-    timed_for_ = clock_.version();
     time_next_run();
 }
 

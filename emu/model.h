@@ -134,6 +134,14 @@ public:
         const scaled &step = period_->steps_[k];
         return time_ + static_cast<picos>(step.quotient + (remainder_ + step.remainder >= period_->den_));
     }
+    // The times from cycle `first` + k on, with no division either.
+    cycle_times from(unsigned k) const
+    {
+        const scaled &step = period_->steps_[k];
+        const bool carry = remainder_ + step.remainder >= period_->den_;
+        return {time_ + static_cast<picos>(step.quotient + carry),
+                remainder_ + step.remainder - (carry ? period_->den_ : 0), *period_};
+    }
 
 private:
     picos time_;

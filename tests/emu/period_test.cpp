@@ -42,6 +42,15 @@ TEST_P(period_times, times_looked_up_from_a_count_match_each_time_worked_out_alo
     const emu::cycle_times times = p.times_from(c.cycles, 7);
     for (unsigned k = 0; k <= 32; k++)
         EXPECT_EQ(times.at(k), 7 + p.after(c.cycles + k)) << "cycle " << k;
+    // Taken on word by word, as a shifter does, the times stay exact.
+    emu::cycle_times later = times;
+    int64_t first = c.cycles;
+    for (unsigned step : {32u, 1u, 0u, 17u, 32u, 31u}) {
+        later = later.from(step);
+        first += step;
+        for (unsigned k : {0u, 1u, 16u, 32u})
+            EXPECT_EQ(later.at(k), 7 + p.after(first + k)) << "cycle " << k << " after " << first - c.cycles;
+    }
 }
 
 // Counts up to thousands of hours of clock, on the board's sources and on
