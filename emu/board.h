@@ -265,6 +265,11 @@ private:
     // The model in `slot` of timed_ (-1: none) ran or was accessed, so its
     // next event and those of the models that depend on it may have moved.
     void touched(int slot);
+    // Only those of the models that depend on it.
+    void dependants_touched(int slot);
+    // A write of `value` to the block of `r` at `offset` from its base,
+    // with the outputs brought up to now first.
+    void write_block(const region &r, uint32_t offset, uint32_t value);
     int slot_of(const timed *model) const;
     size_t next_model();
     void catch_up();

@@ -114,10 +114,26 @@ void board::touched(int slot)
     if (slot < 0)
         return;
     stale_ |= 1u << slot;
+    dependants_touched(slot);
+}
+
+void board::dependants_touched(int slot)
+{
     if (slot == clocks_slot)
         stale_ |= 1u << pwm_slot | 1u << pcm_slot;
     else if (slot == pwm_slot || slot == pcm_slot)
         stale_ |= busy_dma_;
+}
+
+void board::write_block(const region &r, uint32_t offset, uint32_t value)
+{
+    flush_outputs(now_);
+    const bool keeps = r.dev->write_keeps_next_event(offset);
+    r.dev->write(offset, value);
+    if (keeps)
+        dependants_touched(r.slot);
+    else
+        touched(r.slot);
 }
 
 int board::slot_of(const timed *model) const
@@ -230,9 +246,7 @@ bool board::bus_write(uint32_t bus_address, uint32_t value)
         const region *r = region_at(bus_address & 0x00FFFFFF);
         if (!r)
             return false;
-        flush_outputs(now_);
-        r->dev->write((bus_address & 0x00FFFFFF) - r->base, value);
-        touched(r->slot);
+        write_block(*r, (bus_address & 0x00FFFFFF) - r->base, value);
         return true;
     }
     uint32_t *word = firmware_.bus_word(bus_address);
@@ -303,11 +317,10 @@ void board::after_write(volatile uint32_t *reg, uint32_t value)
         return;
     catch_up();
     const region *r = region_at(offset);
-    flush_outputs(now_);
-    if (r) {
-        r->dev->write(offset - r->base, value);
-        touched(r->slot);
-    }
+    if (r)
+        write_block(*r, offset - r->base, value);
+    else
+        flush_outputs(now_);
     record(true, r, offset, value);
 }
 

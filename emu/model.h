@@ -350,6 +350,8 @@ public:
     // Whether reads leave what the block does next as it was, so that the
     // board need not ask it for its next event again after one.
     virtual bool reads_look_only() const { return false; }
+    // The same for a write at `offset`, asked before it.
+    virtual bool write_keeps_next_event(uint32_t) const { return false; }
 
 protected:
     void unknown_register(const char *access, uint32_t offset);

@@ -236,6 +236,16 @@ void pwm::write(uint32_t offset, uint32_t value)
     }
 }
 
+bool pwm::write_keeps_next_event(uint32_t offset) const
+{
+    if (offset != PWM_FIF1)
+        return false;
+    for (int ch = 0; ch < 2; ++ch)
+        if (serialising(ch) && !ch_[ch].sending)
+            return false;
+    return true;
+}
+
 const char *pwm::register_name(uint32_t offset) const
 {
     switch (offset) {

@@ -27,6 +27,8 @@ public:
     void reset() override;
     const char *register_name(uint32_t offset) const override;
     bool reads_look_only() const override { return true; }
+    // A word into the FIFO moves no event while no channel waits for one.
+    bool write_keeps_next_event(uint32_t offset) const override;
     picos next_event() const override;
     void run_event(picos t) override;
     void flush(picos t) override;
