@@ -128,13 +128,7 @@ void shifter::load(uint32_t word, int data_bits, int64_t cycles, int64_t first, 
     time_next_run();
 }
 
-void shifter::time_next_run()
-{
-    if (!active())
-        next_time_ = never;
-    else
-        next_time_ = times_ ? times_->at(starts_.lowest()) : clock_.time_of(first_ + starts_.lowest());
-}
+void shifter::time_next_run() { next_time_ = active() ? start_of(times_, starts_.lowest()) : never; }
 
 // The rest of flush(), once it found a run due or the clock retimed.
 void shifter::drive_until(picos t)
@@ -160,10 +154,7 @@ void shifter::drive_until(picos t)
             changes[count++] = {next, run_level};
         level = run_level;
         starts.drop_lowest();
-        if (starts.empty())
-            next = never;
-        else
-            next = times ? times->at(starts.lowest()) : clock_.time_of(first_ + starts.lowest());
+        next = starts.empty() ? never : start_of(times, starts.lowest());
     }
     starts_ = starts;
     next_run_ = run;

@@ -264,6 +264,11 @@ public:
 private:
     // The level of run `r` before inversion: runs alternate.
     bool run_bit(uint64_t r) const { return first_bit_ != ((r & 1) != 0); }
+    // When the run that starts at cycle `k` of the word starts.
+    picos start_of(const std::optional<cycle_times> &times, unsigned k) const
+    {
+        return times ? times->at(k) : clock_.time_of(first_ + k);
+    }
     void time_next_run();
     void drive_until(picos t);
 

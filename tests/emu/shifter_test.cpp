@@ -46,34 +46,44 @@ std::vector<emu::edge> expected_edges(const shifter_case &c, const emu::timebase
     return edges;
 }
 
+// A shifter on a 2.4 MHz clock, its signal wired to a pin that records.
+struct line {
+    emu::free_running_clock clock{epoch, bit_clock()};
+    emu::signal out;
+    emu::pin pin{18};
+    emu::shifter bits{out, clock};
+
+    line() { out.connect(pin, 0); }
+
+    void expect_edges(const std::vector<emu::edge> &want) const
+    {
+        ASSERT_EQ(pin.edges().size(), want.size());
+        for (size_t i = 0; i < want.size(); i++) {
+            EXPECT_EQ(pin.edges()[i].time, want[i].time) << "edge " << i;
+            EXPECT_EQ(pin.edges()[i].level, want[i].level) << "edge " << i;
+        }
+    }
+};
+
 class shifter_words : public ::testing::TestWithParam<shifter_case> {};
 
 // Flushed every 1.1 us, so that flushes fall anywhere within words.
 TEST_P(shifter_words, drive_every_change_of_level_at_its_cycle)
 {
     const shifter_case &c = GetParam();
-    emu::free_running_clock clock(epoch, bit_clock());
-    emu::signal out;
-    emu::pin pin(18);
-    out.connect(pin, 0);
-    emu::shifter bits(out, clock);
+    line l;
     int64_t first = 0;
     emu::picos t = epoch;
     for (const word &w : c.words) {
-        bits.flush(clock.time_of(first));
-        bits.load(w.bits, w.data_bits, w.cycles, first, c.invert);
+        l.bits.flush(l.clock.time_of(first));
+        l.bits.load(w.bits, w.data_bits, w.cycles, first, c.invert);
         first += w.cycles;
-        for (; t < clock.time_of(first); t += emu::ns(1100))
-            bits.flush(t);
+        for (; t < l.clock.time_of(first); t += emu::ns(1100))
+            l.bits.flush(t);
     }
-    bits.flush(clock.time_of(first) + 1);
-    const std::vector<emu::edge> want = expected_edges(c, clock);
-    ASSERT_EQ(pin.edges().size(), want.size());
-    for (size_t i = 0; i < want.size(); i++) {
-        EXPECT_EQ(pin.edges()[i].time, want[i].time) << "edge " << i;
-        EXPECT_EQ(pin.edges()[i].level, want[i].level) << "edge " << i;
-    }
-    EXPECT_FALSE(bits.active());
+    l.bits.flush(l.clock.time_of(first) + 1);
+    l.expect_edges(expected_edges(c, l.clock));
+    EXPECT_FALSE(l.bits.active());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,45 +102,29 @@ INSTANTIATE_TEST_SUITE_P(
 // timed again on the new clock.
 TEST(shifter, runs_not_yet_driven_follow_a_restarted_clock)
 {
-    emu::free_running_clock clock(epoch, bit_clock());
-    emu::signal out;
-    emu::pin pin(18);
-    out.connect(pin, 0);
-    emu::shifter bits(out, clock);
-    bits.load(0xAAAAAAAA, 32, 32, 0, false);
-    const emu::picos cut = clock.time_of(10);  // runs 0 to 9 have started before it
-    bits.flush(cut);
-    const emu::period slower = emu::period::of(19'200'000, 16);
-    clock.restart(cut - slower.after(10), slower);  // cycle 10 goes on at the cut, then half as fast
-    bits.flush(clock.time_of(32) + 1);
-    ASSERT_EQ(pin.edges().size(), 32u);
-    const emu::period before = bit_clock();
-    for (size_t k = 0; k < 32; k++) {
-        const emu::picos want = k < 10 ? epoch + before.after(static_cast<int64_t>(k)) : clock.time_of(static_cast<int64_t>(k));
-        EXPECT_EQ(pin.edges()[k].time, want) << "cycle " << k;
-        EXPECT_EQ(pin.edges()[k].level, k % 2 == 0) << "cycle " << k;
-    }
+    line l;
+    l.bits.load(0xAAAAAAAA, 32, 32, 0, false);
+    const emu::picos cut = l.clock.time_of(10);  // runs 0 to 9 have started before it
+    l.bits.flush(cut);
+    const emu::period before = bit_clock(), slower = emu::period::of(19'200'000, 16);
+    l.clock.restart(cut - slower.after(10), slower);  // cycle 10 goes on at the cut, then half as fast
+    l.bits.flush(l.clock.time_of(32) + 1);
+    std::vector<emu::edge> want;
+    for (int64_t k = 0; k < 32; k++)
+        want.push_back({k < 10 ? epoch + before.after(k) : l.clock.time_of(k), k % 2 == 0});
+    l.expect_edges(want);
 }
 
 // Inverting mid-word turns the run in progress at once and the rest after it.
 TEST(shifter, inverting_mid_word_turns_the_run_in_progress)
 {
-    emu::free_running_clock clock(epoch, bit_clock());
-    emu::signal out;
-    emu::pin pin(18);
-    out.connect(pin, 0);
-    emu::shifter bits(out, clock);
-    bits.load(0xFF00FF00, 32, 32, 0, false);
-    const emu::picos mid = clock.time_of(4) + 5;  // inside the first run of ones
-    bits.set_invert(mid, true);
-    bits.flush(clock.time_of(32) + 1);
-    const std::vector<emu::edge> want = {{clock.time_of(0), true}, {mid, false}, {clock.time_of(8), true},
-                                         {clock.time_of(16), false}, {clock.time_of(24), true}};
-    ASSERT_EQ(pin.edges().size(), want.size());
-    for (size_t i = 0; i < want.size(); i++) {
-        EXPECT_EQ(pin.edges()[i].time, want[i].time) << "edge " << i;
-        EXPECT_EQ(pin.edges()[i].level, want[i].level) << "edge " << i;
-    }
+    line l;
+    l.bits.load(0xFF00FF00, 32, 32, 0, false);
+    const emu::picos mid = l.clock.time_of(4) + 5;  // inside the first run of ones
+    l.bits.set_invert(mid, true);
+    l.bits.flush(l.clock.time_of(32) + 1);
+    l.expect_edges({{l.clock.time_of(0), true}, {mid, false}, {l.clock.time_of(8), true},
+                    {l.clock.time_of(16), false}, {l.clock.time_of(24), true}});
 }
 
 } // namespace
