@@ -259,7 +259,7 @@ bool board::bus_write(uint32_t bus_address, uint32_t value)
 void board::map_device(uint32_t offset, uint32_t size, device &dev)
 {
     const int slot = slot_of(&dev);
-    pages_[offset / page_size].push_back({offset, size, &dev, slot, dev.reads_look_only() ? -1 : slot});
+    pages_[offset / page_size].push_back({offset, size, &dev, slot, dev.reads_keep_next_event() ? -1 : slot});
 }
 
 const board::region *board::region_at(uint32_t offset) const

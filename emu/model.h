@@ -3,7 +3,7 @@
 // device interface every register block answers.
 #pragma once
 
-#include "pin.h"
+#include "led_chain.h"
 
 #include <array>
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace emu {
+
+class pin;
 
 constexpr picos never = std::numeric_limits<picos>::max();
 constexpr int64_t no_cycle = std::numeric_limits<int64_t>::max();
@@ -354,7 +356,7 @@ public:
     virtual const char *register_name(uint32_t offset) const = 0;
     // Whether reads leave what the block does next as it was, so that the
     // board need not ask it for its next event again after one.
-    virtual bool reads_look_only() const { return false; }
+    virtual bool reads_keep_next_event() const { return false; }
     // The same for a write at `offset`, asked before it.
     virtual bool write_keeps_next_event(uint32_t) const { return false; }
 

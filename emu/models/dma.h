@@ -15,7 +15,7 @@ public:
     void write(uint32_t offset, uint32_t value) override;
     void reset() override;
     const char *register_name(uint32_t offset) const override;
-    bool reads_look_only() const override { return true; }
+    bool reads_keep_next_event() const override { return true; }
     picos next_event() const override;
     void run_event(picos t) override;
     // Loading or running control blocks.

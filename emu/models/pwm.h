@@ -26,7 +26,7 @@ public:
     void write(uint32_t offset, uint32_t value) override;
     void reset() override;
     const char *register_name(uint32_t offset) const override;
-    bool reads_look_only() const override { return true; }
+    bool reads_keep_next_event() const override { return true; }
     // A word into the FIFO moves no event while no channel waits for one.
     bool write_keeps_next_event(uint32_t offset) const override;
     picos next_event() const override;

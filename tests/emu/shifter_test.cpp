@@ -2,6 +2,7 @@
 // cycle, most significant bit first, zeros after the data, an edge
 // wherever a cycle's level differs from the one before.
 #include "model.h"
+#include "pin.h"
 
 #include <gtest/gtest.h>
 
