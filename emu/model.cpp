@@ -69,9 +69,8 @@ period::period(uint64_t num, uint64_t den) : num_(num), den_(den)
 
 cycle_times period::times_from(int64_t cycles, picos offset) const
 {
-    const auto c = static_cast<uint64_t>(cycles);
-    const scaled part = mul_div(c % den_, num_, den_);
-    return {offset + static_cast<picos>(c / den_ * num_ + part.quotient), part.remainder, *this};
+    const scaled part = split(cycles);
+    return {offset + static_cast<picos>(part.quotient), part.remainder, *this};
 }
 
 void signal::set(picos t, bool level)

@@ -97,11 +97,7 @@ public:
     // `divisor_units` below 2^24 (the clock manager's widest divisor).
     static period of(uint64_t source_hz, uint64_t divisor_units, uint64_t units_per_divisor = 1);
     // The time `cycles` (not negative) cycles take.
-    picos after(int64_t cycles) const
-    {
-        const auto c = static_cast<uint64_t>(cycles);
-        return static_cast<picos>(c / den_ * num_ + mul_div(c % den_, num_, den_).quotient);
-    }
+    picos after(int64_t cycles) const { return static_cast<picos>(split(cycles).quotient); }
     // The smallest cycle count whose time is at least `t`.
     int64_t cycles_reaching(picos t) const
     {
@@ -118,6 +114,13 @@ public:
 private:
     friend class cycle_times;
     period(uint64_t num, uint64_t den);
+    // The whole picoseconds `cycles` cycles take, and the den_ths of one left.
+    scaled split(int64_t cycles) const
+    {
+        const auto c = static_cast<uint64_t>(cycles);
+        const scaled part = mul_div(c % den_, num_, den_);
+        return {c / den_ * num_ + part.quotient, part.remainder};
+    }
     uint64_t num_ = 0, den_ = 1;
     // The time of k cycles, for the k a word's runs can start at (0 to 32):
     // picoseconds and den_ths of one.
@@ -131,11 +134,7 @@ private:
 class cycle_times {
 public:
     cycle_times(picos time, uint64_t remainder, const period &p) : time_(time), remainder_(remainder), period_(&p) {}
-    picos at(unsigned k) const
-    {
-        const scaled &step = period_->steps_[k];
-        return time_ + static_cast<picos>(step.quotient + (remainder_ + step.remainder >= period_->den_));
-    }
+    picos at(unsigned k) const { return from(k).time_; }
     // The times from cycle `first` + k on, with no division either.
     cycle_times from(unsigned k) const
     {
