@@ -18,6 +18,12 @@ namespace {
 
 constexpr int colours_three = 3, colours_four = 4;
 
+// One shift per colour byte, in the order the strip takes them.
+constexpr std::pair<std::string_view, int> strip_keywords[] = {
+    {"rgb", 0x00100800},  {"rbg", 0x00100008},  {"grb", 0x00081000},  {"gbr", 0x00080010},
+    {"brg", 0x00001008},  {"bgr", 0x00000810},  {"rgbw", 0x18100800}, {"rbgw", 0x18100008},
+    {"grbw", 0x18081000}, {"gbrw", 0x18080010}, {"brgw", 0x18001008}, {"bgrw", 0x18000810}};
+
 struct config_failure {
     config_error error;
 };
@@ -176,11 +182,41 @@ output_config read_output(table_reader &r)
     l.pixels_per_universe = std::min(l.colours == colours_four ? 128 : 170, std::max(fitting, 1));
     r.integer("pixels_per_universe", l.pixels_per_universe, 1, 512);
     r.integer("ddp_offset", l.ddp_offset, 0, 0xFFFFFFFFll);
+    r.integer("matrix_width", o.matrix_width, 0, 65535);
+    r.boolean("zigzag", o.zigzag);
     if (const char *problem = ws2811net::layout_problem(l)) {
         const toml::node *n = r.find("pixels_per_universe");
         r.fail(n ? *n : static_cast<const toml::node &>(r.table()), "pixels_per_universe", problem);
     }
     return o;
+}
+
+// "PORT" or "ADDRESS:PORT", an IPv6 address in brackets.
+bool valid_listen(const std::string &listen)
+{
+    const auto colon = listen.rfind(':');
+    const std::string port = colon == std::string::npos ? listen : listen.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) < 1 || std::stoi(port) > 65535)
+        return false;
+    if (colon == std::string::npos)
+        return true;
+    std::string address = listen.substr(0, colon);
+    unsigned char buffer[16];
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+        return inet_pton(AF_INET6, address.substr(1, address.size() - 2).c_str(), buffer) == 1;
+    return inet_pton(AF_INET, address.c_str(), buffer) == 1;
+}
+
+void read_http(table_reader &r, http_config &h)
+{
+    r.boolean("enabled", h.enabled);
+    if (r.string("listen", h.listen, 64) && !valid_listen(h.listen))
+        r.fail(*r.find("listen"), "listen", "must be \"PORT\" or \"ADDRESS:PORT\", such as \"80\" or \"127.0.0.1:8080\"");
+    if (r.string("password", h.password_hash, 256) && !h.password_hash.empty() &&
+        (h.password_hash[0] != '$' || h.password_hash.find_first_of(" \t\n\"\\") != std::string::npos))
+        r.fail(*r.find("password"), "password", "must be the line that ws2811d --hash-password prints");
+    r.finish();
 }
 
 void read_protocol(table_reader &r, config &c, ws2811net::protocol p)
@@ -221,6 +257,10 @@ config read(const toml::table &root, const std::string &file)
             table_reader r(*t, std::string(name) + ".", file);
             read_protocol(r, c, p);
         }
+    }
+    if (const auto *t = section("http")) {
+        table_reader r(*t, "http.", file);
+        read_http(r, c.http);
     }
     if (const toml::node *n = top.find("output")) {
         const toml::array *list = n->as_array();
@@ -270,15 +310,18 @@ ws2811net::node_settings config::node_settings() const
 
 std::optional<int> strip_type_of(std::string_view keyword)
 {
-    // One shift per colour byte, in the order the strip takes them.
-    static const std::pair<std::string_view, int> keywords[] = {
-        {"rgb", 0x00100800},  {"rbg", 0x00100008},  {"grb", 0x00081000},  {"gbr", 0x00080010},
-        {"brg", 0x00001008},  {"bgr", 0x00000810},  {"rgbw", 0x18100800}, {"rbgw", 0x18100008},
-        {"grbw", 0x18081000}, {"gbrw", 0x18080010}, {"brgw", 0x18001008}, {"bgrw", 0x18000810}};
-    for (const auto &[name, type] : keywords)
+    for (const auto &[name, type] : strip_keywords)
         if (name == keyword)
             return type;
     return std::nullopt;
+}
+
+const char *strip_keyword(int strip_type)
+{
+    for (const auto &[name, type] : strip_keywords)
+        if (type == strip_type)
+            return name.data();
+    return "grb";
 }
 
 config_result parse_config(std::string_view text, const std::string &file)

@@ -4,6 +4,8 @@
 
 #include "node.h"
 
+#include <toml++/toml.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,16 @@ struct output_config {
     bool invert = false;
     std::optional<double> gamma; // none: linear
     ws2811net::output_layout layout; // count, colours and where the data comes from
+    // How the web page draws the chain: rows of `matrix_width` LEDs (0: a
+    // strip), every other row reversed with `zigzag`.
+    int matrix_width = 0;
+    bool zigzag = false;
+};
+
+struct http_config {
+    bool enabled = true;
+    std::string listen = "80";  // "PORT" or "ADDRESS:PORT"
+    std::string password_hash;  // crypt(3) form; empty: changes from loopback only
 };
 
 struct config {
@@ -35,6 +47,7 @@ struct config {
     bool enabled[ws2811net::protocol_count] = {true, true, true};
     int max_sources = 4;
     std::vector<output_config> outputs{output_config{}};
+    http_config http;
 
     ws2811net::node_settings node_settings() const;
 };
@@ -53,7 +66,12 @@ using config_result = std::variant<config, config_error>;
 config_result parse_config(std::string_view text, const std::string &file);
 config_result load_config(const std::string &file);
 
+// The configuration as a TOML table with every key, the file's layout;
+// the password hash only with `with_password`.
+toml::table to_toml(const config &c, bool with_password);
+
 // The strip keyword's strip-type word (rgb, grb, ..., rgbw, grbw, ...).
 std::optional<int> strip_type_of(std::string_view keyword);
+const char *strip_keyword(int strip_type);
 
 } // namespace ws2811d

@@ -103,4 +103,12 @@ std::vector<source_id> universe_merge::sources() const
     return ids;
 }
 
+std::vector<universe_merge::source_view> universe_merge::source_views() const
+{
+    std::vector<source_view> views;
+    for (const auto &s : sources_)
+        views.push_back({s.id, s.priority, s.last_seen});
+    return views;
+}
+
 } // namespace ws2811net

@@ -51,6 +51,12 @@ public:
     bytes output() const { return bytes(output_.data(), output_length_); }
     size_t source_count() const { return sources_.size(); }
     std::vector<source_id> sources() const;
+    struct source_view {
+        source_id id;
+        uint8_t priority;
+        clock::time_point last_seen;
+    };
+    std::vector<source_view> source_views() const;
     clock::time_point next_expiry() const;
 
 private:

@@ -327,6 +327,24 @@ size_t node::source_count(protocol p) const
     return distinct.size();
 }
 
+std::vector<node::source_info> node::sources() const
+{
+    std::map<source_id, source_info> by_id;
+    for (const auto &u : universes_)
+        for (const auto &v : u.merge.source_views()) {
+            auto &info = by_id[v.id];
+            info.from = static_cast<protocol>(v.id[16]);
+            info.id = v.id;
+            info.priority = std::max<int>(info.priority, v.priority);
+            info.universes.push_back(u.number);
+            info.last_seen = std::max(info.last_seen, v.last_seen);
+        }
+    std::vector<source_info> list;
+    for (auto &[id, info] : by_id)
+        list.push_back(std::move(info));
+    return list;
+}
+
 std::vector<uint16_t> node::take_new_sync_addresses()
 {
     return std::exchange(new_sync_addresses_, {});

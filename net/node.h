@@ -67,6 +67,16 @@ public:
     pixel_map &map() { return map_; }
     const protocol_counters &counters(protocol p) const { return counters_[static_cast<int>(p)]; }
     size_t source_count(protocol p) const;
+    // Every source with data for the outputs: its universes, highest
+    // priority and latest packet.
+    struct source_info {
+        protocol from;
+        source_id id;
+        int priority = 0;
+        std::vector<uint16_t> universes;
+        clock::time_point last_seen;
+    };
+    std::vector<source_info> sources() const;
     // The universes the outputs use, lowest first.
     std::vector<uint16_t> universes() const;
     // E1.31 synchronisation addresses seen for the first time since the

@@ -1,0 +1,552 @@
+#include "web_server.h"
+
+#include "http_password.h"
+#include "web_page.h"
+
+#include <civetweb.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace ws2811d::web {
+namespace {
+
+using steady = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr long long max_body = 64 * 1024;
+constexpr auto loop_answer_timeout = std::chrono::seconds(5);
+constexpr auto live_interval = std::chrono::milliseconds(40); // 25 messages a second
+constexpr auto first_password_delay = std::chrono::seconds(1);
+constexpr auto longest_password_delay = std::chrono::seconds(60);
+constexpr size_t tracked_addresses = 256;
+
+struct response {
+    int status = 200;
+    std::string type = "application/json";
+    std::string body;
+    std::string extra_headers;
+};
+
+response json_response(int status, const json &j)
+{
+    return {status, "application/json", j.dump() + "\n", ""};
+}
+
+response error_response(int status, const std::string &message, const std::string &key = "")
+{
+    json j = {{"error", message}};
+    if (!key.empty())
+        j["key"] = key;
+    return json_response(status, j);
+}
+
+const char *reason_of(int status)
+{
+    const char *text = mg_get_response_code_text(nullptr, status);
+    return text ? text : "";
+}
+
+void send(mg_connection *conn, const response &r)
+{
+    mg_printf(conn,
+              "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\nCache-Control: no-store\r\n"
+              "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+              "Content-Security-Policy: default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'; "
+              "img-src 'self' data:\r\nConnection: close\r\n%s\r\n",
+              r.status, reason_of(r.status), r.type.c_str(), r.body.size(), r.extra_headers.c_str());
+    const mg_request_info *ri = mg_get_request_info(conn);
+    if (std::strcmp(ri->request_method, "HEAD") != 0)
+        mg_write(conn, r.body.data(), r.body.size());
+}
+
+bool loopback(const char *address)
+{
+    in_addr v4;
+    if (inet_pton(AF_INET, address, &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6;
+    if (inet_pton(AF_INET6, address, &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+} // namespace
+
+struct web_server::state {
+    server_settings settings;
+    web_node *node = nullptr;
+    std::function<void(const std::string &)> log;
+    mg_context *context = nullptr;
+    int event = -1;
+
+    std::mutex tasks_mutex;
+    std::deque<std::packaged_task<response()>> tasks;
+    bool closing = false;
+
+    std::mutex password_mutex;
+    std::string password_hash;
+    struct failures {
+        steady::time_point next_try;
+        steady::duration delay;
+    };
+    std::map<std::string, failures> failed; // by client address, bounded
+
+    std::atomic<uint64_t> requests{0}, refused{0}, wrong_password{0};
+
+    // The live view: its subscribers, and the newest frame for them.
+    std::mutex live_mutex;
+    std::condition_variable live_wake;
+    std::set<mg_connection *> viewers;
+    std::vector<uint8_t> frame;
+    bool frame_new = false;
+    bool live_stop = false;
+    std::atomic<int> viewer_count{0};
+    std::thread live_thread;
+
+    // Runs `work` on the daemon's loop and waits for its answer.
+    response on_loop(std::function<response()> work)
+    {
+        std::packaged_task<response()> task(std::move(work));
+        auto answer = task.get_future();
+        {
+            std::lock_guard lock(tasks_mutex);
+            if (closing)
+                return error_response(503, "the node is shutting down");
+            tasks.push_back(std::move(task));
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = write(event, &one, sizeof one);
+        if (answer.wait_for(loop_answer_timeout) != std::future_status::ready)
+            return error_response(503, "the node did not answer in time");
+        return answer.get();
+    }
+
+    response refuse(const response &r)
+    {
+        refused++;
+        return r;
+    }
+
+    // Whether a change may go ahead: who may change, and how the change is sent.
+    std::optional<response> change_refused(mg_connection *conn, bool body_needed)
+    {
+        const mg_request_info *ri = mg_get_request_info(conn);
+        const char *origin = mg_get_header(conn, "Origin");
+        const char *host = mg_get_header(conn, "Host");
+        if (origin && !same_origin(origin, host ? host : ""))
+            return refuse(error_response(403, "cross-origin request refused"));
+        if (body_needed) {
+            const char *type = mg_get_header(conn, "Content-Type");
+            if (!type || std::strncmp(type, "application/json", 16) != 0 ||
+                (type[16] != '\0' && type[16] != ';'))
+                return refuse(error_response(415, "changes are sent as application/json"));
+            if (ri->content_length < 0)
+                return refuse(error_response(411, "a change needs a Content-Length"));
+            if (ri->content_length > max_body)
+                return refuse(error_response(413, "a request is at most 64 KiB"));
+        }
+        std::lock_guard lock(password_mutex);
+        if (password_hash.empty()) {
+            if (!loopback(ri->remote_addr))
+                return refuse(error_response(
+                    403, "changes are taken from this machine only until a password is set: put the line that "
+                         "ws2811d --hash-password prints into the [http] table of the configuration file"));
+            return std::nullopt;
+        }
+        const std::string address = ri->remote_addr;
+        const auto now = steady::now();
+        auto f = failed.find(address);
+        if (f != failed.end() && now < f->second.next_try) {
+            const auto wait = std::chrono::ceil<std::chrono::seconds>(f->second.next_try - now).count();
+            response r = error_response(429, "too many wrong passwords: try again in " + std::to_string(wait) + " s");
+            r.extra_headers = "Retry-After: " + std::to_string(wait) + "\r\n";
+            return refuse(r);
+        }
+        const char *authorization = mg_get_header(conn, "Authorization");
+        const auto password = authorization ? basic_password(authorization) : std::nullopt;
+        if (password && password_matches(password_hash, *password)) {
+            if (f != failed.end())
+                failed.erase(f);
+            return std::nullopt;
+        }
+        if (authorization) {
+            wrong_password++;
+            if (f == failed.end()) {
+                if (failed.size() >= tracked_addresses)
+                    failed.erase(std::min_element(failed.begin(), failed.end(), [](const auto &a, const auto &b) {
+                        return a.second.next_try < b.second.next_try;
+                    }));
+                f = failed.emplace(address, failures{now, first_password_delay / 2}).first;
+            }
+            f->second.delay = std::min<steady::duration>(f->second.delay * 2, longest_password_delay);
+            f->second.next_try = now + f->second.delay;
+        }
+        response r = error_response(401, authorization ? "wrong password" : "this change needs the password (user admin)");
+        r.extra_headers = "WWW-Authenticate: Basic realm=\"ws2811d\", charset=\"UTF-8\"\r\n";
+        return refuse(r);
+    }
+
+    std::optional<std::string> read_body(mg_connection *conn)
+    {
+        const long long length = mg_get_request_info(conn)->content_length;
+        std::string body(static_cast<size_t>(length), '\0');
+        size_t got = 0;
+        while (got < body.size()) {
+            const int n = mg_read(conn, body.data() + got, body.size() - got);
+            if (n <= 0)
+                return std::nullopt;
+            got += static_cast<size_t>(n);
+        }
+        return body;
+    }
+
+    node_status status_with_counters()
+    {
+        node_status s = node->status();
+        s.http.requests = requests;
+        s.http.refused = refused;
+        s.http.wrong_password = wrong_password;
+        std::lock_guard lock(password_mutex);
+        s.http.password_set = !password_hash.empty();
+        return s;
+    }
+
+    response put_config(std::string body)
+    {
+        return on_loop([this, body = std::move(body)] {
+            auto checked = config_from_json(body, node->running());
+            if (auto *r = std::get_if<refusal>(&checked))
+                return error_response(r->status, r->message, r->key);
+            const config &fresh = std::get<config>(checked);
+            if (const auto r = node->refuse(fresh))
+                return error_response(r->status, r->message, r->key);
+            if (settings.config_file.empty())
+                return error_response(409, "the node was started without --config: there is no file to save to");
+            if (const auto problem = save(config_file_text(fresh)))
+                return error_response(500, *problem);
+            node->apply(fresh);
+            return json_response(200, config_json(node->running()));
+        });
+    }
+
+    // Writes the file whole or not at all: a new file beside it, renamed
+    // over it once it is on the disk.
+    std::optional<std::string> save(const std::string &text)
+    {
+        const std::string &path = settings.config_file;
+        const auto slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+        std::string temporary = folder + "/.ws2811d-config-XXXXXX";
+        const int fd = mkstemp(temporary.data());
+        if (fd < 0)
+            return "cannot save " + path + ": " + std::strerror(errno);
+        bool ok = true;
+        for (size_t done = 0; ok && done < text.size();) {
+            const ssize_t n = write(fd, text.data() + done, text.size() - done);
+            ok = n > 0;
+            done += ok ? static_cast<size_t>(n) : 0;
+        }
+        // The file keeps its mode (the password hash is in it).
+        struct stat old {};
+        const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0640;
+        ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+        const int saved_errno = errno;
+        close(fd);
+        if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+            const int e = ok ? errno : saved_errno;
+            unlink(temporary.c_str());
+            return "cannot save " + path + ": " + std::strerror(e);
+        }
+        return std::nullopt;
+    }
+
+    response handle(mg_connection *conn)
+    {
+        const mg_request_info *ri = mg_get_request_info(conn);
+        const std::string method = ri->request_method;
+        const std::string uri = ri->local_uri ? ri->local_uri : "";
+        const bool get = method == "GET" || method == "HEAD";
+        if (uri == "/" || uri == "/api/state" || uri == "/api/config" || uri == "/api/test") {
+            const bool allowed = get ? uri != "/api/test" : (method == "PUT" && uri == "/api/config") ||
+                                                               (method == "POST" && uri == "/api/test");
+            if (!allowed) {
+                response r = refuse(error_response(405, method + " is not served on " + uri));
+                r.extra_headers = std::string("Allow: ") +
+                                  (uri == "/api/config" ? "GET, HEAD, PUT" : uri == "/api/test" ? "POST" : "GET, HEAD") +
+                                  "\r\n";
+                return r;
+            }
+        } else if (uri == "/api/live" || uri == "/ws") {
+            return refuse(error_response(426, uri + " is a WebSocket"));
+        } else {
+            return refuse(error_response(404, "not found: only the page (/) and the API (/api/...) are served"));
+        }
+        if (get) {
+            if (uri == "/")
+                return on_loop([this] {
+                    return response{200, "text/html; charset=utf-8",
+                                    page_html(status_with_counters()), ""};
+                });
+            if (uri == "/api/state")
+                return on_loop([this] { return json_response(200, state_json(status_with_counters())); });
+            return on_loop([this] { return json_response(200, config_json(node->running())); });
+        }
+        if (auto r = change_refused(conn, true))
+            return *r;
+        auto body = read_body(conn);
+        if (!body)
+            return refuse(error_response(400, "the body ended early"));
+        if (uri == "/api/config")
+            return put_config(std::move(*body));
+        auto pattern = test_pattern_from_json(*body);
+        if (auto *r = std::get_if<refusal>(&pattern))
+            return error_response(r->status, r->message, r->key);
+        return on_loop([this, p = std::get<test_pattern>(pattern)] {
+            node->show_test_pattern(p);
+            return json_response(200, {{"test_pattern", p == test_pattern::off ? json(nullptr)
+                                                                               : json(test_pattern_name(p))}});
+        });
+    }
+
+    void live_loop()
+    {
+        std::unique_lock lock(live_mutex);
+        auto last = steady::now() - live_interval;
+        while (!live_stop) {
+            live_wake.wait(lock, [&] { return live_stop || (frame_new && !viewers.empty()); });
+            if (live_stop)
+                break;
+            // At most one message per interval: frames in between are
+            // left out, the newest one goes.
+            if (live_wake.wait_until(lock, last + live_interval, [&] { return live_stop; }))
+                break;
+            frame_new = false;
+            last = steady::now();
+            for (mg_connection *viewer : viewers)
+                mg_websocket_write(viewer, MG_WEBSOCKET_OPCODE_BINARY, reinterpret_cast<const char *>(frame.data()),
+                                   frame.size());
+        }
+    }
+
+    void subscribe(mg_connection *conn, bool on)
+    {
+        std::lock_guard lock(live_mutex);
+        if (on)
+            viewers.insert(conn);
+        else
+            viewers.erase(conn);
+        viewer_count = static_cast<int>(viewers.size());
+        // A new viewer gets the newest frame without waiting for the next.
+        if (on && !frame.empty()) {
+            frame_new = true;
+            live_wake.notify_all();
+        }
+    }
+};
+
+namespace {
+
+web_server::state &state_of(const mg_connection *conn)
+{
+    return *static_cast<web_server::state *>(mg_get_user_data(mg_get_context(conn)));
+}
+
+int request_handler(mg_connection *conn, void *)
+{
+    auto &s = state_of(conn);
+    s.requests++;
+    send(conn, s.handle(conn));
+    return 1;
+}
+
+int websocket_connect(const mg_connection *conn, void *)
+{
+    auto &s = state_of(conn);
+    s.requests++;
+    const char *origin = mg_get_header(conn, "Origin");
+    const char *host = mg_get_header(conn, "Host");
+    if (origin && !same_origin(origin, host ? host : "")) {
+        s.refused++;
+        return 1; // refused: civetweb closes the connection
+    }
+    return 0;
+}
+
+void websocket_ready(mg_connection *conn, void *path)
+{
+    // /api/live streams at once; /ws waits for {"lv":true}.
+    if (std::strcmp(static_cast<const char *>(path), "/api/live") == 0)
+        state_of(conn).subscribe(conn, true);
+}
+
+int websocket_data(mg_connection *conn, int flags, char *data, size_t length, void *path)
+{
+    const int opcode = flags & 0xF;
+    if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE)
+        return 0;
+    if (opcode != MG_WEBSOCKET_OPCODE_TEXT || length > 256)
+        return 1; // pings, pongs and anything else: ignored
+    if (std::strcmp(static_cast<const char *>(path), "/ws") != 0)
+        return 1;
+    const json j = json::parse(std::string_view(data, length), nullptr, false);
+    if (j.is_object() && j.contains("lv") && j["lv"].is_boolean())
+        state_of(conn).subscribe(conn, j["lv"].get<bool>());
+    return 1;
+}
+
+void websocket_close(const mg_connection *conn, void *)
+{
+    state_of(conn).subscribe(const_cast<mg_connection *>(conn), false);
+}
+
+int log_message(const mg_connection *conn, const char *message)
+{
+    if (conn) {
+        const mg_context *ctx = mg_get_context(conn);
+        if (ctx)
+            if (auto *s = static_cast<web_server::state *>(mg_get_user_data(ctx)); s && s->log)
+                s->log(std::string("http: ") + message);
+    }
+    return 1;
+}
+
+} // namespace
+
+std::unique_ptr<web_server> web_server::start(const server_settings &settings, web_node &node,
+                                              std::function<void(const std::string &)> log)
+{
+    static const bool library = (mg_init_library(MG_FEATURES_WEBSOCKET | MG_FEATURES_IPV6), true);
+    (void)library;
+    std::unique_ptr<web_server> server(new web_server);
+    server->state_ = std::make_unique<state>();
+    state &s = *server->state_;
+    s.settings = settings;
+    s.node = &node;
+    s.log = std::move(log);
+    s.password_hash = settings.http.password_hash;
+    s.event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s.event < 0) {
+        s.log(std::string("http: eventfd: ") + std::strerror(errno) + "; running without the web page");
+        return nullptr;
+    }
+    // "80", "127.0.0.1:8080" and "[::1]:80" are civetweb's own forms.
+    const std::string &ports = settings.http.listen;
+    // One worker per connection: 16 at most, each slow client dropped
+    // after 10 s of silence; request heads of 8 KiB at most, bodies of
+    // 64 KiB (checked by the handler); no files from any folder.
+    const char *options[] = {"listening_ports", ports.c_str(),
+                             "num_threads", "16",
+                             "connection_queue", "4",
+                             "listen_backlog", "16",
+                             "request_timeout_ms", "10000",
+                             "keep_alive_timeout_ms", "500",
+                             "websocket_timeout_ms", "30000",
+                             "enable_websocket_ping_pong", "yes",
+                             "max_request_size", "8192",
+                             "enable_keep_alive", "no",
+                             "enable_directory_listing", "no",
+                             "decode_url", "yes",
+                             nullptr};
+    mg_callbacks callbacks{};
+    callbacks.log_message = log_message;
+    mg_init_data init{&callbacks, &s, options};
+    char error_text[256] = "";
+    mg_error_data error{nullptr, error_text, sizeof error_text};
+    s.context = mg_start2(&init, &error);
+    if (!s.context) {
+        s.log("http: cannot listen on " + settings.http.listen + ": " + error_text + "; running without the web page");
+        close(s.event);
+        return nullptr;
+    }
+    mg_set_request_handler(s.context, "/", request_handler, nullptr);
+    static char live_path[] = "/api/live", wled_path[] = "/ws";
+    for (char *path : {live_path, wled_path})
+        mg_set_websocket_handler(s.context, path, websocket_connect, websocket_ready, websocket_data,
+                                 websocket_close, path);
+    s.live_thread = std::thread([&s] { s.live_loop(); });
+    s.log("http: serving the page and the API on " + settings.http.listen);
+    return server;
+}
+
+web_server::~web_server()
+{
+    state &s = *state_;
+    {
+        // Requests still waiting for the loop are answered: it has stopped.
+        std::lock_guard lock(s.tasks_mutex);
+        s.closing = true;
+        for (auto &task : s.tasks)
+            task();
+        s.tasks.clear();
+    }
+    {
+        std::lock_guard lock(s.live_mutex);
+        s.live_stop = true;
+        s.live_wake.notify_all();
+    }
+    s.live_thread.join();
+    mg_stop(s.context);
+    close(s.event);
+}
+
+int web_server::event_fd() const
+{
+    return state_->event;
+}
+
+void web_server::run_tasks()
+{
+    uint64_t count;
+    [[maybe_unused]] const ssize_t r = read(state_->event, &count, sizeof count);
+    for (;;) {
+        std::packaged_task<response()> task;
+        {
+            std::lock_guard lock(state_->tasks_mutex);
+            if (state_->tasks.empty())
+                return;
+            task = std::move(state_->tasks.front());
+            state_->tasks.pop_front();
+        }
+        task();
+    }
+}
+
+void web_server::publish_frame(const ws2811_t &driver)
+{
+    if (state_->viewer_count == 0)
+        return;
+    auto message = live_message(driver);
+    std::lock_guard lock(state_->live_mutex);
+    state_->frame = std::move(message);
+    state_->frame_new = true;
+    state_->live_wake.notify_all();
+}
+
+void web_server::set_password(const std::string &hash)
+{
+    std::lock_guard lock(state_->password_mutex);
+    state_->password_hash = hash;
+    state_->failed.clear();
+}
+
+} // namespace ws2811d::web

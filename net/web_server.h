@@ -1,0 +1,61 @@
+// The node's web page and JSON API, served by civetweb beside the
+// protocol receivers. The server's threads never touch the node: every
+// request that reads or changes it is run on the daemon's loop (event_fd()
+// readable: run_tasks()), and the daemon hands each frame it sends to
+// publish_frame() for the live view.
+#pragma once
+
+#include "config.h"
+#include "web_api.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ws2811d::web {
+
+// What the server asks of the daemon, always on the daemon's loop.
+class web_node {
+public:
+    virtual ~web_node() = default;
+    virtual node_status status() = 0;
+    virtual const config &running() const = 0;
+    // Why `fresh` cannot be applied now (the 409 of a reload that needs a
+    // restart), or nothing.
+    virtual std::optional<refusal> refuse(const config &fresh) = 0;
+    virtual void apply(const config &fresh) = 0;
+    virtual void show_test_pattern(test_pattern p) = 0;
+};
+
+struct server_settings {
+    http_config http;
+    std::string config_file; // where a new configuration is saved; empty: none
+    std::string version;
+};
+
+class web_server {
+public:
+    ~web_server();
+
+    // Binds and starts serving, or says why not; the daemon runs without
+    // the page then.
+    static std::unique_ptr<web_server> start(const server_settings &settings, web_node &node,
+                                             std::function<void(const std::string &)> log);
+
+    int event_fd() const;
+    void run_tasks();
+    // The frame just sent, for the live view; any thread.
+    void publish_frame(const ws2811_t &driver);
+    // The password and the limits of a reloaded configuration's [http]
+    // table apply at once; its address at the next start.
+    void set_password(const std::string &hash);
+
+    struct state;
+
+private:
+    web_server() = default;
+    std::unique_ptr<state> state_;
+};
+
+} // namespace ws2811d::web
