@@ -33,7 +33,7 @@ using nlohmann::json;
 constexpr long long max_body = 64 * 1024;
 constexpr auto loop_answer_timeout = std::chrono::seconds(5);
 constexpr auto live_interval = std::chrono::milliseconds(40); // 25 messages a second
-constexpr auto first_password_delay = std::chrono::seconds(1);
+constexpr auto first_password_delay = std::chrono::milliseconds(1000);
 constexpr auto longest_password_delay = std::chrono::seconds(60);
 constexpr size_t tracked_addresses = 256;
 
@@ -196,9 +196,9 @@ struct web_server::state {
                     failed.erase(std::min_element(failed.begin(), failed.end(), [](const auto &a, const auto &b) {
                         return a.second.next_try < b.second.next_try;
                     }));
-                f = failed.emplace(address, failures{now, first_password_delay / 2}).first;
+                f = failed.emplace(address, failures{now, steady::duration::zero()}).first;
             }
-            f->second.delay = std::min<steady::duration>(f->second.delay * 2, longest_password_delay);
+            f->second.delay = std::clamp<steady::duration>(f->second.delay * 2, first_password_delay, longest_password_delay);
             f->second.next_try = now + f->second.delay;
         }
         response r = error_response(401, authorization ? "wrong password" : "this change needs the password (user admin)");
@@ -356,11 +356,36 @@ struct web_server::state {
         else
             viewers.erase(conn);
         viewer_count = static_cast<int>(viewers.size());
-        // A new viewer gets the newest frame without waiting for the next.
-        if (on && !frame.empty()) {
-            frame_new = true;
-            live_wake.notify_all();
+        if (on)
+            post_frame();
+    }
+
+    // A new viewer gets the LEDs as they are, without waiting for the next
+    // frame: the loop hands them over.
+    void post_frame()
+    {
+        {
+            std::lock_guard lock(tasks_mutex);
+            if (closing)
+                return;
+            tasks.emplace_back([this] {
+                publish(node->driver());
+                return response{};
+            });
         }
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = write(event, &one, sizeof one);
+    }
+
+    void publish(const ws2811_t &driver)
+    {
+        if (viewer_count == 0)
+            return;
+        auto message = live_message(driver);
+        std::lock_guard lock(live_mutex);
+        frame = std::move(message);
+        frame_new = true;
+        live_wake.notify_all();
     }
 };
 
@@ -452,13 +477,13 @@ std::unique_ptr<web_server> web_server::start(const server_settings &settings, w
     // "80", "127.0.0.1:8080" and "[::1]:80" are civetweb's own forms.
     const std::string &ports = settings.http.listen;
     // One worker per connection: 16 at most, each slow client dropped
-    // after 10 s of silence; request heads of 8 KiB at most, bodies of
+    // after 5 s of silence; request heads of 8 KiB at most, bodies of
     // 64 KiB (checked by the handler); no files from any folder.
     const char *options[] = {"listening_ports", ports.c_str(),
                              "num_threads", "16",
                              "connection_queue", "4",
                              "listen_backlog", "16",
-                             "request_timeout_ms", "10000",
+                             "request_timeout_ms", "5000",
                              "keep_alive_timeout_ms", "500",
                              "websocket_timeout_ms", "30000",
                              "enable_websocket_ping_pong", "yes",
@@ -533,13 +558,7 @@ void web_server::run_tasks()
 
 void web_server::publish_frame(const ws2811_t &driver)
 {
-    if (state_->viewer_count == 0)
-        return;
-    auto message = live_message(driver);
-    std::lock_guard lock(state_->live_mutex);
-    state_->frame = std::move(message);
-    state_->frame_new = true;
-    state_->live_wake.notify_all();
+    state_->publish(driver);
 }
 
 void web_server::set_password(const std::string &hash)

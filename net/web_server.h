@@ -26,6 +26,8 @@ public:
     virtual std::optional<refusal> refuse(const config &fresh) = 0;
     virtual void apply(const config &fresh) = 0;
     virtual void show_test_pattern(test_pattern p) = 0;
+    // What the LEDs show now, for a new live viewer.
+    virtual const ws2811_t &driver() const = 0;
 };
 
 struct server_settings {

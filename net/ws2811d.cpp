@@ -574,6 +574,7 @@ public:
     std::optional<ws2811d::web::refusal> refuse(const config &fresh) override;
     void apply(const config &fresh) override;
     void show_test_pattern(ws2811d::web::test_pattern p) override { current_->show_test_pattern(p, clock::now()); }
+    const ws2811_t &driver() const override { return current_->driver(); }
 
     // Replaces the running node by one of `fresh`, showing the frame it
     // showed with `keep_frame`; false when the new one cannot start.
