@@ -50,7 +50,12 @@ struct config_error {
 
 using config_result = std::variant<config, config_error>;
 
+// The most a configuration file may hold.
+constexpr size_t max_config_size = 1 << 20;
+
 config_result parse_config(std::string_view text, const std::string &file);
+// Reads a regular file of at most max_config_size bytes; any other kind
+// of file, a larger one and read errors are refused with the path.
 config_result load_config(const std::string &file);
 
 // The strip keyword's strip-type word (rgb, grb, ..., rgbw, grbw, ...).
