@@ -160,6 +160,9 @@ void read_node(table_reader &r, config &c)
         c.blank_on_data_loss = loss == "blank";
     }
     r.boolean("blank_on_exit", c.blank_on_exit);
+    r.string("user", c.user, 32);
+    if (r.string("group", c.group, 32) && c.user.empty())
+        r.fail(*r.find("group"), "group", "needs a user to run as");
 }
 
 output_config read_output(table_reader &r)

@@ -30,6 +30,10 @@ struct config {
     int data_loss_ms = 2500;
     bool blank_on_data_loss = false;
     bool blank_on_exit = true;
+    // Once the driver and the sockets are up, the daemon runs as this
+    // account, keeping no capability; empty: it stays as it started.
+    std::string user;
+    std::string group; // empty: the user's own group
     int dma = 10;
     uint32_t freq = 800000;
     bool enabled[ws2811net::protocol_count] = {true, true, true};
