@@ -50,7 +50,7 @@ toml::table to_toml(const config &c, bool with_password)
     if (with_password && !c.http.password_hash.empty())
         http.insert("password", c.http.password_hash);
     using ws2811net::protocol;
-    return toml::table{
+    toml::table t{
         {"node", toml::table{{"short_name", c.short_name},
                              {"long_name", c.long_name},
                              {"interface", c.interface},
@@ -66,6 +66,12 @@ toml::table to_toml(const config &c, bool with_password)
         {"http", http},
         {"output", outputs},
     };
+    // A group goes with a user only: neither is written when unset.
+    if (!c.user.empty())
+        t["node"].as_table()->insert("user", c.user);
+    if (!c.group.empty())
+        t["node"].as_table()->insert("group", c.group);
+    return t;
 }
 
 } // namespace ws2811d

@@ -46,6 +46,8 @@ merge_outcome universe_merge::accept(const universe_input &in, clock::time_point
     it->priority = in.priority;
     it->sequence = in.sequence;
     it->last_seen = now;
+    it->name_length = static_cast<uint8_t>(std::min(in.name.size(), it->name.size()));
+    std::copy_n(in.name.begin(), it->name_length, it->name.begin());
     it->length = std::min(in.slots.size(), it->slots.size());
     std::copy_n(in.slots.begin(), it->length, it->slots.begin());
     if (in.priority < top_priority())
@@ -107,7 +109,7 @@ std::vector<universe_merge::source_view> universe_merge::source_views() const
 {
     std::vector<source_view> views;
     for (const auto &s : sources_)
-        views.push_back({s.id, s.priority, s.last_seen});
+        views.push_back({s.id, s.priority, s.last_seen, std::string(s.name.data(), s.name_length)});
     return views;
 }
 

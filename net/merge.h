@@ -9,6 +9,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace ws2811net {
@@ -26,6 +28,7 @@ struct universe_input {
     bool sequenced; // false: the sender does not number its packets
     bool terminated;
     bytes slots;
+    std::string_view name{}; // what the source calls itself, where its protocol says
 };
 
 enum class merge_outcome {
@@ -55,6 +58,7 @@ public:
         source_id id;
         uint8_t priority;
         clock::time_point last_seen;
+        std::string name;
     };
     std::vector<source_view> source_views() const;
     clock::time_point next_expiry() const;
@@ -67,6 +71,8 @@ private:
         clock::time_point last_seen;
         size_t length;
         std::array<uint8_t, 512> slots;
+        uint8_t name_length = 0;
+        std::array<char, 64> name{};
     };
 
     uint8_t top_priority() const;

@@ -197,6 +197,7 @@ void node::receive_e131(bytes packet, clock::time_point now)
                        in.sequenced = true;
                        in.terminated = d.terminated;
                        in.slots = d.slots;
+                       in.name = d.source_name;
                        take_universe(p, universes_[static_cast<size_t>(index)], in, d.sync_address, d.force_sync,
                                      now, [&] {
                                          return "\"" + std::string(d.source_name) + "\" (" +
@@ -338,6 +339,7 @@ std::vector<node::source_info> node::sources() const
             info.priority = std::max<int>(info.priority, v.priority);
             info.universes.push_back(u.number);
             info.last_seen = std::max(info.last_seen, v.last_seen);
+            info.name = v.name;
         }
     std::vector<source_info> list;
     for (auto &[id, info] : by_id)

@@ -75,6 +75,7 @@ public:
         int priority = 0;
         std::vector<uint16_t> universes;
         clock::time_point last_seen;
+        std::string name;
     };
     std::vector<source_info> sources() const;
     // The universes the outputs use, lowest first.

@@ -46,7 +46,8 @@ struct response {
 
 response json_response(int status, const json &j)
 {
-    return {status, "application/json", j.dump() + "\n", ""};
+    // Names from the network may hold any bytes: invalid UTF-8 is replaced.
+    return {status, "application/json", j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", ""};
 }
 
 response error_response(int status, const std::string &message, const std::string &key = "")
@@ -120,7 +121,6 @@ struct web_server::state {
     std::vector<uint8_t> frame;
     bool frame_new = false;
     bool live_stop = false;
-    std::atomic<int> viewer_count{0};
     std::thread live_thread;
 
     // Runs `work` on the daemon's loop and waits for its answer.
@@ -244,7 +244,10 @@ struct web_server::state {
                 return error_response(409, "the node was started without --config: there is no file to save to");
             if (const auto problem = save(config_file_text(fresh)))
                 return error_response(500, *problem);
-            node->apply(fresh);
+            if (!node->apply(fresh))
+                return error_response(500, "saved to " + settings.config_file +
+                                               ", but the node could not take it (see its log): the running "
+                                               "configuration is unchanged");
             return json_response(200, config_json(node->running()));
         });
     }
@@ -355,32 +358,18 @@ struct web_server::state {
             viewers.insert(conn);
         else
             viewers.erase(conn);
-        viewer_count = static_cast<int>(viewers.size());
-        if (on)
-            post_frame();
-    }
-
-    // A new viewer gets the LEDs as they are, without waiting for the next
-    // frame: the loop hands them over.
-    void post_frame()
-    {
-        {
-            std::lock_guard lock(tasks_mutex);
-            if (closing)
-                return;
-            tasks.emplace_back([this] {
-                publish(node->driver());
-                return response{};
-            });
+        // A new viewer gets the LEDs as they are, without waiting for the
+        // next frame.
+        if (on && !frame.empty()) {
+            frame_new = true;
+            live_wake.notify_all();
         }
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t w = write(event, &one, sizeof one);
     }
 
+    // Kept even without viewers, for the next one: a copy of at most 1024
+    // LEDs beside a render that sends them all.
     void publish(const ws2811_t &driver)
     {
-        if (viewer_count == 0)
-            return;
         auto message = live_message(driver);
         std::lock_guard lock(live_mutex);
         frame = std::move(message);

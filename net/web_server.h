@@ -24,10 +24,10 @@ public:
     // Why `fresh` cannot be applied now (the 409 of a reload that needs a
     // restart), or nothing.
     virtual std::optional<refusal> refuse(const config &fresh) = 0;
-    virtual void apply(const config &fresh) = 0;
+    // Takes `fresh` as a reload does; false when it could not be taken
+    // (the running configuration stays).
+    virtual bool apply(const config &fresh) = 0;
     virtual void show_test_pattern(test_pattern p) = 0;
-    // What the LEDs show now, for a new live viewer.
-    virtual const ws2811_t &driver() const = 0;
 };
 
 struct server_settings {
@@ -49,8 +49,8 @@ public:
     void run_tasks();
     // The frame just sent, for the live view; any thread.
     void publish_frame(const ws2811_t &driver);
-    // The password and the limits of a reloaded configuration's [http]
-    // table apply at once; its address at the next start.
+    // A reloaded configuration's password applies at once; the rest of
+    // its [http] table at the next start.
     void set_password(const std::string &hash);
 
     struct state;

@@ -13,24 +13,30 @@
 
 #include <arpa/inet.h>
 #include <getopt.h>
+#include <grp.h>
 #include <net/if.h>
 #include <poll.h>
-#include <termios.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <termios.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,13 +50,16 @@ constexpr auto counters_interval = std::chrono::minutes(1);
 constexpr uint16_t node_version = 0x0101;
 
 const char usage_text[] =
-    "Usage: %s [--config FILE] [--check] [--hash-password] [--help]\n"
+    "Usage: %s [--config FILE] [--check [--board REV]] [--hash-password] [--help]\n"
     "A network pixel node: E1.31 (sACN, UDP 5568), Art-Net (UDP 6454) and DDP\n"
     "(UDP 4048) into the LED chains.\n"
     "\n"
     "  --config FILE  the TOML configuration (default: 170 GRB LEDs on GPIO 18,\n"
     "                 universe 1, all protocols on)\n"
-    "  --check        validate the configuration and exit\n"
+    "  --check        make every check of start-up (the file, the outputs on this\n"
+    "                 board, the interface, the user) and exit\n"
+    "  --board REV    with --check: judge the outputs for the board of this\n"
+    "                 revision code (hex, as /proc/cpuinfo gives it) instead\n"
     "  --hash-password  read a password on standard input and print the line\n"
     "                 for the [http] table that stores it, salted and hashed\n"
     "  -h, --help     this information\n"
@@ -62,226 +71,331 @@ void say(const std::string &line)
     std::fprintf(stderr, "ws2811d: %s\n", line.c_str());
 }
 
+// The correction curve of an exponent; linear without one.
+void fill_gamma(uint8_t *table, std::optional<double> exponent)
+{
+    for (int i = 0; i < 256; i++)
+        table[i] = exponent ? static_cast<uint8_t>(std::lround(255.0 * std::pow(i / 255.0, *exponent)))
+                            : static_cast<uint8_t>(i);
+}
+
 // A gamma table for the driver, which frees it with free().
 uint8_t *gamma_table(double exponent)
 {
     auto *table = static_cast<uint8_t *>(std::malloc(256));
-    if (!table)
-        return nullptr;
-    for (int i = 0; i < 256; i++)
-        table[i] = static_cast<uint8_t>(std::lround(255.0 * std::pow(i / 255.0, exponent)));
+    if (table)
+        fill_gamma(table, exponent);
     return table;
 }
 
-class daemon_node {
-public:
-    explicit daemon_node(config c)
-        : config_(std::move(c)), node_(config_.node_settings()), settle_(std::chrono::milliseconds(config_.settle_ms))
-    {
-    }
-    ~daemon_node() { stop(false); }
-
-    bool start();
-    void stop(bool blank);
-    void receive_all(int fd, protocol p, clock::time_point now);
-    void tick(clock::time_point now);
-    clock::time_point next_event(clock::time_point now) const;
-    void log_counters();
-    std::vector<pollfd> poll_fds() const;
-    protocol protocol_of(int fd) const;
-
-    // For the web page.
-    const config &settings() const { return config_; }
-    const node &protocol_node() const { return node_; }
-    const ws2811_t &driver() const { return driver_; }
-    uint64_t output_frames(size_t o) const { return o < output_frames_.size() ? output_frames_[o] : 0; }
-    // Takes a change of brightness, gamma or colour order (and nothing
-    // else) at once, showing the frame again; false for any other change.
-    bool adjust(const config &fresh);
-    // Shows `leds` (from a node of the same hardware) until new data comes.
-    void show_again(const ws2811_t &previous);
-    void show_test_pattern(web::test_pattern p, clock::time_point now);
-    web::test_pattern test_pattern() const { return test_; }
-    std::function<void(const ws2811_t &)> frame_sent;
-
-private:
-    void send();
-    void draw_test_pattern();
-    void answer_artpoll(int fd, const sockaddr_in &poller);
-    void render(unsigned outputs, clock::time_point now);
-    bool other_output_coming(clock::time_point now) const;
-
-    config config_;
-    node node_;
-    ws2811_t driver_{};
-    bool driver_up_ = false;
-    int fds_[protocol_count] = {-1, -1, -1};
-    unsigned interface_index_ = 0;
-    unsigned render_waiting_ = 0;          // due outputs the wire is not ready for
-    clock::time_point render_allowed_{};   // the driver's least gap between frames
-    clock::time_point waiting_since_{};
-    clock::duration settle_;
-    std::vector<uint64_t> output_frames_ = std::vector<uint64_t>(2);
-    web::test_pattern test_ = web::test_pattern::off;
-    unsigned chase_step_ = 0;
-    clock::time_point next_chase_ = clock::time_point::max();
-};
-
-constexpr auto chase_interval = std::chrono::milliseconds(100);
-
-// Whether two configurations drive the same hardware the same way: pins,
-// counts, colours per LED, inversion, DMA and bit rate.
-bool same_hardware(const config &a, const config &b)
+// What the driver fixes at ws2811_init, told apart between two
+// configurations; empty when a running driver can take the second.
+std::vector<std::string> hardware_changes(const config &from, const config &to)
 {
-    if (a.outputs.size() != b.outputs.size() || a.dma != b.dma || a.freq != b.freq)
-        return false;
-    for (size_t i = 0; i < a.outputs.size(); i++) {
-        const auto &x = a.outputs[i], &y = b.outputs[i];
-        if (x.gpio != y.gpio || x.layout.count != y.layout.count || x.layout.colours != y.layout.colours ||
-            x.invert != y.invert)
-            return false;
+    std::vector<std::string> changes;
+    auto note = [&](const std::string &what, long long a, long long b) {
+        if (a != b)
+            changes.push_back(what + " " + std::to_string(a) + " -> " + std::to_string(b));
+    };
+    note("driver.dma", from.dma, to.dma);
+    note("driver.freq", from.freq, to.freq);
+    note("outputs", static_cast<long long>(from.outputs.size()), static_cast<long long>(to.outputs.size()));
+    for (size_t i = 0; i < std::min(from.outputs.size(), to.outputs.size()); i++) {
+        const auto &a = from.outputs[i], &b = to.outputs[i];
+        const std::string name = "output[" + std::to_string(i) + "].";
+        note(name + "gpio", a.gpio, b.gpio);
+        note(name + "count", a.layout.count, b.layout.count);
+        note(name + "colours", a.layout.colours, b.layout.colours);
+        note(name + "invert", a.invert, b.invert);
     }
-    return true;
+    return changes;
 }
 
-void set_strip_order(ws2811_channel_t &ch, int strip_type)
+std::string joined(const std::vector<std::string> &parts)
 {
-    const auto type = static_cast<uint32_t>(strip_type);
-    ch.strip_type = strip_type;
-    ch.wshift = static_cast<uint8_t>(type >> 24);
-    ch.rshift = static_cast<uint8_t>(type >> 16);
-    ch.gshift = static_cast<uint8_t>(type >> 8);
-    ch.bshift = static_cast<uint8_t>(type);
+    std::string s;
+    for (const auto &p : parts)
+        s += (s.empty() ? "" : ", ") + p;
+    return s;
 }
 
-bool daemon_node::adjust(const config &fresh)
+// The driver's record for a configuration's outputs, without gamma tables.
+ws2811_t driver_record(const config &c)
 {
-    if (!same_hardware(config_, fresh))
-        return false;
-    config rest = fresh;
-    for (size_t i = 0; i < rest.outputs.size(); i++) {
-        rest.outputs[i].brightness = config_.outputs[i].brightness;
-        rest.outputs[i].gamma = config_.outputs[i].gamma;
-        rest.outputs[i].strip_type = config_.outputs[i].strip_type;
-        rest.outputs[i].matrix_width = config_.outputs[i].matrix_width;
-        rest.outputs[i].zigzag = config_.outputs[i].zigzag;
-    }
-    if (ws2811d::to_toml(rest, true) != ws2811d::to_toml(config_, true))
-        return false;
-    for (size_t i = 0; i < fresh.outputs.size(); i++) {
-        const auto &o = fresh.outputs[i];
-        ws2811_channel_t &ch = driver_.channel[i];
-        ch.brightness = static_cast<uint8_t>(o.brightness);
-        set_strip_order(ch, o.strip_type);
-        if (o.gamma != config_.outputs[i].gamma) {
-            uint8_t *table = o.gamma ? gamma_table(*o.gamma) : static_cast<uint8_t *>(std::malloc(256));
-            if (!table)
-                return false;
-            if (!o.gamma)
-                for (int x = 0; x < 256; x++)
-                    table[x] = static_cast<uint8_t>(x);
-            // The driver owns the tables; the channels may have shared one.
-            uint8_t *old = ch.gamma;
-            ch.gamma = table;
-            if (old != driver_.channel[1 - i].gamma)
-                std::free(old);
-        }
-    }
-    config_ = fresh;
-    send();
-    return true;
-}
-
-void daemon_node::show_again(const ws2811_t &previous)
-{
-    for (size_t i = 0; i < config_.outputs.size(); i++) {
-        const ws2811_channel_t &from = previous.channel[i];
-        ws2811_channel_t &to = driver_.channel[i];
-        if (from.leds && to.leds)
-            std::copy(from.leds, from.leds + std::min(from.count, to.count), to.leds);
-    }
-    send();
-}
-
-void daemon_node::send()
-{
-    const ws2811_return_t r = ws2811_render(&driver_);
-    if (r != WS2811_SUCCESS)
-        say(std::string("ws2811_render failed: ") + ws2811_get_return_t_str(r));
-    if (frame_sent)
-        frame_sent(driver_);
-}
-
-void daemon_node::show_test_pattern(web::test_pattern p, clock::time_point now)
-{
-    test_ = p;
-    chase_step_ = 0;
-    next_chase_ = p == web::test_pattern::chase ? now + chase_interval : clock::time_point::max();
-    if (p == web::test_pattern::off) {
-        // Back to what the network sent last.
-        for (size_t o = 0; o < config_.outputs.size(); o++) {
-            const auto &pixels = node_.map().pixels(o);
-            std::copy(pixels.begin(), pixels.end(), driver_.channel[o].leds);
-        }
-        send();
-        return;
-    }
-    draw_test_pattern();
-}
-
-void daemon_node::draw_test_pattern()
-{
-    using web::test_pattern;
-    for (size_t o = 0; o < config_.outputs.size(); o++) {
-        ws2811_channel_t &ch = driver_.channel[o];
-        const bool four = config_.outputs[o].layout.colours == 4;
-        for (int i = 0; i < ch.count; i++) {
-            ws2811_led_t c = 0;
-            switch (test_) {
-            case test_pattern::red: c = 0xFF0000; break;
-            case test_pattern::green: c = 0x00FF00; break;
-            case test_pattern::blue: c = 0x0000FF; break;
-            case test_pattern::white: c = four ? 0xFF000000 : 0xFFFFFF; break;
-            // Every eighth LED lit, red, green and blue in turn, moving on
-            // one LED a step.
-            case test_pattern::chase:
-                if ((static_cast<unsigned>(i) + 8 - chase_step_ % 8) % 8 == 0)
-                    c = 0xFF0000u >> (8 * ((static_cast<unsigned>(i) / 8) % 3));
-                break;
-            case test_pattern::off: break;
-            }
-            ch.leds[i] = c;
-        }
-    }
-    send();
-}
-
-bool daemon_node::start()
-{
-    driver_.freq = config_.freq;
-    driver_.dmanum = config_.dma;
-    for (size_t i = 0; i < config_.outputs.size(); i++) {
-        const auto &o = config_.outputs[i];
-        ws2811_channel_t &ch = driver_.channel[i];
+    ws2811_t d{};
+    d.freq = c.freq;
+    d.dmanum = c.dma;
+    for (size_t i = 0; i < c.outputs.size(); i++) {
+        const auto &o = c.outputs[i];
+        ws2811_channel_t &ch = d.channel[i];
         ch.gpionum = o.gpio;
         ch.count = o.layout.count;
         ch.strip_type = o.strip_type;
         ch.brightness = static_cast<uint8_t>(o.brightness);
         ch.invert = o.invert;
-        ch.gamma = o.gamma ? gamma_table(*o.gamma) : nullptr;
     }
-    const ws2811_return_t r = ws2811_init(&driver_);
-    if (r != WS2811_SUCCESS) {
-        say(std::string("ws2811_init failed: ") + ws2811_get_return_t_str(r));
-        return false;
+    return d;
+}
+
+// The LED chains: the driver, and the thread that renders on it.
+//
+// ws2811_render blocks while the previous frame is on the wire (and in SPI
+// mode for the whole transfer), and the public interface has no way to ask
+// whether the wire is free without waiting. So the render runs on a thread
+// of its own: the receive loop hands over each complete frame and goes
+// back to its sockets at once; a frame handed over while one is being sent
+// waits, the newest replacing an older one, and goes out when the wire is
+// free. Every frame carries all outputs: one render sends both chains.
+class led_chains {
+public:
+    ~led_chains() { stop(false); }
+
+    bool start(const config &c)
+    {
+        driver_ = driver_record(c);
+        for (size_t i = 0; i < c.outputs.size(); i++)
+            if (c.outputs[i].gamma)
+                driver_.channel[i].gamma = gamma_table(*c.outputs[i].gamma);
+        const ws2811_return_t r = ws2811_init(&driver_);
+        if (r != WS2811_SUCCESS) {
+            say(std::string("ws2811_init failed: ") + ws2811_get_return_t_str(r));
+            return false;
+        }
+        up_ = true;
+        outputs_ = c.outputs.size();
+        if (outputs_ == 2 && driver_.channel[1].count == 0) {
+            say("the second output (gpio " + std::to_string(c.outputs[1].gpio) +
+                ") cannot run beside the first (gpio " + std::to_string(c.outputs[0].gpio) +
+                "): two outputs need the two PWM channels");
+            stop(false);
+            return false;
+        }
+        waiting_.assign(outputs_, {});
+        sending_.assign(outputs_, {});
+        resume();
+        return true;
     }
-    driver_up_ = true;
-    if (config_.outputs.size() == 2 && driver_.channel[1].count == 0) {
-        say("the second output (gpio " + std::to_string(config_.outputs[1].gpio) +
-            ") cannot run beside the first (gpio " + std::to_string(config_.outputs[0].gpio) +
-            "): two outputs need the two PWM channels");
-        return false;
+
+    // The driver stopped, the LEDs dark first when `blank`.
+    void stop(bool blank)
+    {
+        pause();
+        if (!up_)
+            return;
+        if (blank)
+            send_dark(nullptr);
+        ws2811_fini(&driver_);
+        up_ = false;
     }
+
+    // Hands over the newest frame: the pixels of every output.
+    void show(const pixel_map &map)
+    {
+        {
+            std::lock_guard held(lock_);
+            for (size_t o = 0; o < outputs_; o++)
+                waiting_[o] = map.pixels(o);
+            frame_waiting_ = true;
+        }
+        wake_.notify_one();
+        testing_ = false;
+    }
+
+    // Hands over a test pattern's frame, shown until the next show().
+    void show_test(const std::vector<std::vector<uint32_t>> &frame)
+    {
+        {
+            std::lock_guard held(lock_);
+            for (size_t o = 0; o < outputs_; o++)
+                waiting_[o] = frame[o];
+            frame_waiting_ = true;
+        }
+        wake_.notify_one();
+        testing_ = true;
+    }
+    bool testing() const { return testing_; }
+    size_t outputs() const { return outputs_; }
+
+    // `sent` is called with each frame just sent (for the live view), on
+    // the thread that sent it.
+    void on_frame_sent(std::function<void(const ws2811_t &)> sent)
+    {
+        pause();
+        frame_sent = std::move(sent);
+        resume();
+    }
+
+    // Brightness and gamma: taken by the running driver between frames.
+    void retune(const config &c)
+    {
+        pause();
+        for (size_t i = 0; i < outputs_; i++) {
+            ws2811_channel_t &ch = driver_.channel[i];
+            ch.brightness = static_cast<uint8_t>(c.outputs[i].brightness);
+            // The order of the colour bytes; their number is fixed at start.
+            const auto type = static_cast<uint32_t>(c.outputs[i].strip_type);
+            ch.strip_type = c.outputs[i].strip_type;
+            ch.wshift = static_cast<uint8_t>(type >> 24);
+            ch.rshift = static_cast<uint8_t>(type >> 16);
+            ch.gshift = static_cast<uint8_t>(type >> 8);
+            ch.bshift = static_cast<uint8_t>(type);
+            if (ch.gamma) // the driver's own table, identity when none was given
+                fill_gamma(ch.gamma, c.outputs[i].gamma);
+        }
+        resume();
+    }
+
+    // Before the driver makes way for one of `next`: the LEDs that `next`
+    // no longer drives (a chain cut short, a pin left, an output gone)
+    // go dark, the rest keep their colours.
+    void blank_undriven(const config &current, const config &next)
+    {
+        pause();
+        if (!up_)
+            return;
+        send_dark([&](size_t o) {
+            for (const auto &n : next.outputs)
+                if (n.gpio == current.outputs[o].gpio)
+                    return n.layout.count;
+            return 0;
+        });
+        resume();
+    }
+
+    // How long the current render call has taken, if one is under way.
+    clock::duration busy_for(clock::time_point now) const
+    {
+        const auto since = busy_since_.load();
+        return since ? now - clock::time_point(clock::duration(since)) : clock::duration::zero();
+    }
+
+private:
+    // The render thread is stopped: the driver is the caller's.
+    void pause()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard held(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        stopping_ = false;
+    }
+
+    void resume()
+    {
+        if (up_ && !thread_.joinable())
+            thread_ = std::thread(&led_chains::run, this);
+    }
+
+    // One frame, dark from LED kept(o) on in each output (all when no
+    // `kept`), the rest as last sent; waits until it has left.
+    template <class Kept> void send_dark(Kept kept)
+    {
+        for (size_t o = 0; o < outputs_; o++) {
+            ws2811_channel_t &ch = driver_.channel[o];
+            int from = 0;
+            if constexpr (!std::is_same_v<Kept, std::nullptr_t>)
+                from = std::min(kept(o), ch.count);
+            std::fill(ch.leds + from, ch.leds + ch.count, 0);
+        }
+        render();
+        ws2811_wait(&driver_);
+    }
+
+    void run()
+    {
+        for (;;) {
+            {
+                std::unique_lock held(lock_);
+                wake_.wait(held, [this] { return frame_waiting_ || stopping_; });
+                if (stopping_)
+                    return;
+                std::swap(waiting_, sending_);
+                frame_waiting_ = false;
+            }
+            for (size_t o = 0; o < outputs_; o++) {
+                ws2811_channel_t &ch = driver_.channel[o];
+                const size_t n = std::min(sending_[o].size(), static_cast<size_t>(ch.count));
+                std::copy(sending_[o].begin(), sending_[o].begin() + static_cast<long>(n), ch.leds);
+            }
+            render();
+        }
+    }
+
+    void render()
+    {
+        busy_since_ = clock::now().time_since_epoch().count();
+        const ws2811_return_t r = ws2811_render(&driver_);
+        busy_since_ = 0;
+        // A failure is said once, not once per frame.
+        if (r != WS2811_SUCCESS && r != last_result_)
+            say(std::string("ws2811_render failed: ") + ws2811_get_return_t_str(r));
+        last_result_ = r;
+        if (frame_sent)
+            frame_sent(driver_);
+    }
+
+    ws2811_t driver_{};
+    bool up_ = false;
+    size_t outputs_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<std::vector<uint32_t>> waiting_, sending_;
+    bool frame_waiting_ = false;
+    bool stopping_ = false;
+    bool testing_ = false; // the loop's own: a test pattern is shown
+    std::function<void(const ws2811_t &)> frame_sent;
+    ws2811_return_t last_result_ = WS2811_SUCCESS;
+    std::atomic<clock::rep> busy_since_{0};
+};
+
+// The network side: the sockets, the protocol node, and when a frame goes
+// to the LEDs.
+class daemon_node {
+public:
+    explicit daemon_node(const config &c)
+        : config_(c), node_(config_.node_settings()), settle_(std::chrono::milliseconds(config_.settle_ms))
+    {
+    }
+    ~daemon_node() { close_sockets(); }
+
+    bool start();
+    void receive_all(int fd, protocol p, clock::time_point now);
+    void tick(clock::time_point now, led_chains &leds);
+    clock::time_point next_event() const;
+    void log_counters();
+    std::vector<pollfd> poll_fds() const;
+    protocol protocol_of(int fd) const;
+    // Starts from the colours another node shows, output by output where
+    // the pins agree.
+    void take_pixels(daemon_node &from);
+    const pixel_map &pixels() { return node_.map(); }
+    const node &protocol_node() const { return node_; }
+    // Frames shown per output.
+    uint64_t output_frames(size_t o) const { return o < output_frames_.size() ? output_frames_[o] : 0; }
+
+private:
+    void answer_artpoll(int fd, const sockaddr_in &poller);
+    void close_sockets();
+
+    config config_;
+    node node_;
+    ws2811d::multicast_sockets e131_;
+    int fds_[protocol_count] = {-1, -1, -1}; // Art-Net and DDP; E1.31 in e131_
+    unsigned interface_index_ = 0;
+    unsigned due_ = 0;  // outputs whose frame is due, waiting for the others
+    unsigned live_ = 0; // outputs that get data
+    clock::time_point due_since_{};
+    clock::duration settle_;
+    std::vector<uint64_t> output_frames_ = std::vector<uint64_t>(2);
+};
+
+bool daemon_node::start()
+{
     if (!config_.interface.empty()) {
         interface_index_ = if_nametoindex(config_.interface.c_str());
         if (interface_index_ == 0) {
@@ -293,44 +407,44 @@ bool daemon_node::start()
     for (int p = 0; p < protocol_count; p++) {
         if (!config_.enabled[p])
             continue;
-        fds_[p] = ws2811d::udp_socket(ports[p]);
-        if (fds_[p] < 0) {
+        const bool opened = p == 0 ? e131_.open(ports[p], interface_index_)
+                                   : (fds_[p] = ws2811d::udp_socket(ports[p])) >= 0;
+        if (!opened) {
             say(std::string(protocol_name(static_cast<protocol>(p))) + ": UDP port " + std::to_string(ports[p]) +
                 ": " + std::strerror(errno));
             return false;
         }
     }
-    if (fds_[0] >= 0)
-        for (uint16_t u : node_.universes())
-            if (!ws2811d::join_universe_group(fds_[0], u, interface_index_))
-                say("e131: cannot join the group of universe " + std::to_string(u) + ": " + std::strerror(errno) +
-                    " (unicast only)");
+    if (config_.enabled[0]) {
+        for (uint16_t u : node_.universes()) {
+            std::string error;
+            const uint32_t group = ws2811d::universe_group(u);
+            if (!e131_.join(group, error)) {
+                say("e131: cannot join " + ws2811d::dotted(group) + ", the group of universe " +
+                    std::to_string(u) + ": " + error);
+                return false;
+            }
+        }
+    }
     node_.log = say;
     return true;
 }
 
-void daemon_node::stop(bool blank)
+void daemon_node::close_sockets()
 {
+    e131_.close_all();
     for (int &fd : fds_) {
         if (fd >= 0)
             close(fd);
         fd = -1;
     }
-    if (!driver_up_)
-        return;
-    if (blank) {
-        for (auto &ch : driver_.channel)
-            for (int i = 0; i < ch.count; i++)
-                ch.leds[i] = 0;
-        send();
-    }
-    ws2811_fini(&driver_);
-    driver_up_ = false;
 }
 
 std::vector<pollfd> daemon_node::poll_fds() const
 {
     std::vector<pollfd> list;
+    for (int fd : e131_.fds())
+        list.push_back({fd, POLLIN, 0});
     for (int fd : fds_)
         if (fd >= 0)
             list.push_back({fd, POLLIN, 0});
@@ -343,6 +457,14 @@ protocol daemon_node::protocol_of(int fd) const
         if (fds_[p] == fd)
             return static_cast<protocol>(p);
     return protocol::e131;
+}
+
+void daemon_node::take_pixels(daemon_node &from)
+{
+    for (size_t o = 0; o < config_.outputs.size(); o++)
+        for (size_t f = 0; f < from.config_.outputs.size(); f++)
+            if (from.config_.outputs[f].gpio == config_.outputs[o].gpio)
+                node_.map().set_pixels(o, from.node_.map().pixels(f));
 }
 
 void daemon_node::answer_artpoll(int fd, const sockaddr_in &poller)
@@ -385,72 +507,51 @@ void daemon_node::receive_all(int fd, protocol p, clock::time_point now)
     }
 }
 
-void daemon_node::render(unsigned outputs, clock::time_point now)
-{
-    // Network data ends a test pattern.
-    if (test_ != web::test_pattern::off) {
-        test_ = web::test_pattern::off;
-        next_chase_ = clock::time_point::max();
-        outputs = (1u << config_.outputs.size()) - 1;
-    }
-    for (size_t o = 0; o < config_.outputs.size(); o++) {
-        if (!(outputs & 1u << o))
-            continue;
-        const auto &pixels = node_.map().pixels(o);
-        std::copy(pixels.begin(), pixels.end(), driver_.channel[o].leds);
-    }
-    send();
-    node_.count_frame(outputs);
-    for (size_t o = 0; o < config_.outputs.size(); o++)
-        if (outputs & 1u << o)
-            output_frames_[o]++;
-    render_allowed_ = now + std::chrono::microseconds(driver_.render_wait_time);
-}
-
-void daemon_node::tick(clock::time_point now)
+void daemon_node::tick(clock::time_point now, led_chains &leds)
 {
     const unsigned lost = node_.take_lost(now);
+    live_ &= ~lost;
     for (size_t o = 0; o < config_.outputs.size(); o++) {
         if (!(lost & 1u << o))
             continue;
         say("output " + std::to_string(o) + ": data lost, " + (config_.blank_on_data_loss ? "blanking" : "holding"));
         if (config_.blank_on_data_loss) {
             node_.map().blank(o);
-            render_waiting_ |= 1u << o;
+            if (!due_)
+                due_since_ = now;
+            due_ |= 1u << o;
         }
     }
-    const unsigned due = node_.take_due(now);
-    if (due && !render_waiting_)
-        waiting_since_ = now;
-    render_waiting_ |= due;
-    // Frames that come faster than the wire wait here: the next render
-    // takes the newest pixels. One render sends both chains, so a frame
-    // also waits, up to the settle time, for the other output's frame
-    // that is on its way.
-    if (render_waiting_ && now >= render_allowed_ && !other_output_coming(now)) {
-        render(render_waiting_, now);
-        render_waiting_ = 0;
+    if (const unsigned due = node_.take_due(now)) {
+        if (!due_)
+            due_since_ = now;
+        due_ |= due;
+        live_ |= due;
     }
-    if (test_ == web::test_pattern::chase && now >= next_chase_) {
-        chase_step_++;
-        next_chase_ = now + chase_interval;
-        draw_test_pattern();
+    // A frame goes out on every output at once: one output's frame waits
+    // for the frames of the others that get data, up to the settle time
+    // (a sender that stopped feeding one of them only delays the rest
+    // until its data counts as lost).
+    if (due_ && ((due_ & live_) == live_ || now - due_since_ >= settle_)) {
+        leds.show(node_.map());
+        node_.count_frame(due_);
+        for (size_t o = 0; o < output_frames_.size(); o++)
+            output_frames_[o] += due_ >> o & 1u;
+        due_ = 0;
     }
-    for (uint16_t a : node_.take_new_sync_addresses())
-        if (fds_[0] >= 0 && !ws2811d::join_universe_group(fds_[0], a, interface_index_))
-            say("e131: cannot join the group of sync universe " + std::to_string(a) + ": " + std::strerror(errno));
+    for (uint16_t a : node_.take_new_sync_addresses()) {
+        std::string error;
+        if (e131_.fds().size() && !e131_.join(ws2811d::universe_group(a), error))
+            say("e131: cannot join " + ws2811d::dotted(ws2811d::universe_group(a)) +
+                ", the group of sync universe " + std::to_string(a) + ": " + error);
+    }
 }
 
-bool daemon_node::other_output_coming(clock::time_point now) const
+clock::time_point daemon_node::next_event() const
 {
-    return (node_.pending() & ~render_waiting_) && now - waiting_since_ < settle_;
-}
-
-clock::time_point daemon_node::next_event(clock::time_point now) const
-{
-    auto next = std::min(node_.next_event(), next_chase_);
-    if (render_waiting_)
-        next = std::min(next, std::max(render_allowed_, other_output_coming(now) ? waiting_since_ + settle_ : now));
+    auto next = node_.next_event();
+    if (due_)
+        next = std::min(next, due_since_ + settle_);
     return next;
 }
 
@@ -470,17 +571,77 @@ void daemon_node::log_counters()
     }
 }
 
+// The account the daemon runs as once started.
+struct account {
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+};
+
+// The configuration's account, none when it names none; the error said
+// when the system has no such user or group.
+std::optional<account> find_account(const config &c, bool &ok)
+{
+    ok = true;
+    if (c.user.empty())
+        return std::nullopt;
+    const passwd *pw = getpwnam(c.user.c_str());
+    if (!pw) {
+        say("node.user: no user \"" + c.user + "\" on this system");
+        ok = false;
+        return std::nullopt;
+    }
+    account a{c.user, pw->pw_uid, pw->pw_gid};
+    if (!c.group.empty()) {
+        const group *gr = getgrnam(c.group.c_str());
+        if (!gr) {
+            say("node.group: no group \"" + c.group + "\" on this system");
+            ok = false;
+            return std::nullopt;
+        }
+        a.gid = gr->gr_gid;
+    }
+    return a;
+}
+
+// Becomes the account for good: no supplementary groups, and a user other
+// than root keeps no capability. The driver's mappings and descriptors
+// stay open; nothing that needs root is opened again.
+bool drop_privileges(const account &a)
+{
+    if (setgroups(0, nullptr) != 0 || setgid(a.gid) != 0 || setuid(a.uid) != 0) {
+        say("cannot run as " + a.name + ": " + std::strerror(errno));
+        return false;
+    }
+    // Had anything kept the saved user id, root could come back.
+    if (a.uid != 0 && (setuid(0) == 0 || seteuid(0) == 0)) {
+        say("cannot run as " + a.name + ": root could be taken back");
+        return false;
+    }
+    say("running as user " + a.name + " (uid " + std::to_string(a.uid) + ", gid " + std::to_string(a.gid) + ")");
+    return true;
+}
+
 struct options {
     std::string config_file;
     bool check = false;
     bool hash_password = false;
+    std::optional<uint32_t> board;
 };
+
+[[noreturn]] void usage_error(const std::string &line, const char *program)
+{
+    say(line);
+    std::fprintf(stderr, usage_text, program);
+    std::exit(exit_usage);
+}
 
 options parse_options(int argc, char **argv)
 {
     static const option longopts[] = {
         {"config", required_argument, nullptr, 'c'},
         {"check", no_argument, nullptr, 'k'},
+        {"board", required_argument, nullptr, 'b'},
         {"hash-password", no_argument, nullptr, 'p'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -501,20 +662,24 @@ options parse_options(int argc, char **argv)
         case 'p':
             o.hash_password = true;
             break;
+        case 'b': {
+            const std::string code = optarg;
+            if (code.empty() || code.size() > 8 || code.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                usage_error("--board wants a revision code in hex such as a02082, not '" + code + "'", argv[0]);
+            o.board = static_cast<uint32_t>(std::stoul(code, nullptr, 16));
+            break;
+        }
         case 'h':
             std::printf(usage_text, argv[0]);
             std::exit(exit_ok);
         default:
-            std::fprintf(stderr, "ws2811d: bad option %s\n", argv[optind - 1]);
-            std::fprintf(stderr, usage_text, argv[0]);
-            std::exit(exit_usage);
+            usage_error(std::string("bad option ") + argv[optind - 1], argv[0]);
         }
     }
-    if (optind < argc) {
-        std::fprintf(stderr, "ws2811d: unexpected argument %s\n", argv[optind]);
-        std::fprintf(stderr, usage_text, argv[0]);
-        std::exit(exit_usage);
-    }
+    if (optind < argc)
+        usage_error(std::string("unexpected argument ") + argv[optind], argv[0]);
+    if (o.board && !o.check)
+        usage_error("--board goes with --check", argv[0]);
     return o;
 }
 
@@ -529,6 +694,220 @@ std::optional<config> read_config(const std::string &file)
         return std::nullopt;
     }
     return std::get<config>(std::move(result));
+}
+
+int poll_timeout(clock::time_point now, clock::time_point next)
+{
+    if (next <= now)
+        return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::min<long long>(ms, 1000));
+}
+
+// The running node: its configuration, its LEDs and its sockets.
+class pixel_node {
+public:
+    explicit pixel_node(const std::string &file) : file_(file) {}
+
+    // `started` runs once the driver and the sockets are up, before
+    // privileges drop (the web page binds its port there).
+    bool start(config c, const std::function<void()> &started);
+    // Rereads the file; false when the node cannot go on.
+    bool reload();
+    // Why `fresh` cannot be taken while running (a change that needs the
+    // driver started again, or another account, once privileges dropped).
+    std::optional<std::string> restart_refusal(const config &fresh) const;
+    // Takes a configuration that passed its checks, as a reload does;
+    // false when the node cannot go on. `why` starts its log lines.
+    bool change(config fresh, const std::string &why);
+    void stop();
+    daemon_node &network() { return *network_; }
+    led_chains &leds() { return leds_; }
+    const config &settings() const { return config_; }
+
+    // A test pattern until "off" or new data from the network.
+    void show_test_pattern(web::test_pattern p, clock::time_point now);
+    web::test_pattern test_pattern() const { return leds_.testing() ? test_ : web::test_pattern::off; }
+    void tick(clock::time_point now);
+    clock::time_point next_event() const;
+
+private:
+    bool become_account(const std::optional<account> &a);
+    void draw_test_pattern();
+
+    std::string file_;
+    config config_;
+    led_chains leds_;
+    std::unique_ptr<daemon_node> network_;
+    std::optional<account> account_; // the one run as, once dropped to
+    web::test_pattern test_ = web::test_pattern::off;
+    unsigned chase_step_ = 0;
+    clock::time_point next_chase_ = clock::time_point::max();
+};
+
+constexpr auto chase_interval = std::chrono::milliseconds(100);
+
+void pixel_node::show_test_pattern(web::test_pattern p, clock::time_point now)
+{
+    test_ = p;
+    chase_step_ = 0;
+    next_chase_ = p == web::test_pattern::chase ? now + chase_interval : clock::time_point::max();
+    if (p == web::test_pattern::off)
+        leds_.show(network_->pixels()); // what the network sent last
+    else
+        draw_test_pattern();
+}
+
+void pixel_node::draw_test_pattern()
+{
+    using web::test_pattern;
+    std::vector<std::vector<uint32_t>> frame;
+    for (const auto &o : config_.outputs) {
+        const bool four = o.layout.colours == 4;
+        std::vector<uint32_t> leds(static_cast<size_t>(o.layout.count));
+        for (size_t i = 0; i < leds.size(); i++) {
+            switch (test_) {
+            case test_pattern::red: leds[i] = 0xFF0000; break;
+            case test_pattern::green: leds[i] = 0x00FF00; break;
+            case test_pattern::blue: leds[i] = 0x0000FF; break;
+            case test_pattern::white: leds[i] = four ? 0xFF000000 : 0xFFFFFF; break;
+            // Every eighth LED lit, red, green and blue in turn, moving on
+            // one LED a step.
+            case test_pattern::chase:
+                if ((i + 8 - chase_step_ % 8) % 8 == 0)
+                    leds[i] = 0xFF0000u >> (8 * ((i / 8) % 3));
+                break;
+            case test_pattern::off: break;
+            }
+        }
+        frame.push_back(std::move(leds));
+    }
+    leds_.show_test(frame);
+}
+
+void pixel_node::tick(clock::time_point now)
+{
+    if (!leds_.testing())
+        next_chase_ = clock::time_point::max(); // network data ended the pattern
+    if (now < next_chase_)
+        return;
+    chase_step_++;
+    next_chase_ = now + chase_interval;
+    draw_test_pattern();
+}
+
+clock::time_point pixel_node::next_event() const
+{
+    return std::min(network_->next_event(), leds_.testing() ? next_chase_ : clock::time_point::max());
+}
+
+bool pixel_node::start(config c, const std::function<void()> &started)
+{
+    bool ok = false;
+    const auto a = find_account(c, ok);
+    if (!ok || !leds_.start(c))
+        return false;
+    network_ = std::make_unique<daemon_node>(c);
+    if (!network_->start())
+        return false;
+    config_ = std::move(c);
+    started();
+    return become_account(a);
+}
+
+bool pixel_node::become_account(const std::optional<account> &a)
+{
+    if (!a || account_)
+        return true;
+    if (!drop_privileges(*a))
+        return false;
+    account_ = a;
+    return true;
+}
+
+bool pixel_node::reload()
+{
+    say("SIGHUP: rereading " + (file_.empty() ? std::string("the built-in configuration") : file_));
+    auto fresh = read_config(file_);
+    if (!fresh) {
+        say("configuration unchanged");
+        return true;
+    }
+    return change(std::move(*fresh), "SIGHUP");
+}
+
+std::optional<std::string> pixel_node::restart_refusal(const config &fresh) const
+{
+    bool ok = false;
+    const auto a = find_account(fresh, ok);
+    if (!ok)
+        return "node.user or node.group: no such account";
+    const std::vector<std::string> changes = hardware_changes(config_, fresh);
+    const bool other_account = account_ && (!a || a->uid != account_->uid || a->gid != account_->gid);
+    if (account_ && (!changes.empty() || other_account))
+        return (changes.empty() ? std::string("node.user or node.group") : joined(changes)) +
+               " changed, which needs a restart: running as " + account_->name +
+               ", the node cannot restart the driver";
+    return std::nullopt;
+}
+
+bool pixel_node::change(config c, const std::string &why)
+{
+    auto fresh = std::optional<config>(std::move(c));
+    bool ok = false;
+    const auto a = find_account(*fresh, ok);
+    if (!ok) {
+        say("configuration unchanged");
+        return true;
+    }
+    const std::vector<std::string> changes = hardware_changes(config_, *fresh);
+    if (const auto refusal = restart_refusal(*fresh)) {
+        say(why + ": " + *refusal + "; the old configuration keeps running");
+        say("configuration unchanged");
+        return true;
+    }
+    // The new sockets open beside the old ones, so that a configuration
+    // whose interface or groups fail leaves the running one as it was.
+    auto next = std::make_unique<daemon_node>(*fresh);
+    if (!next->start()) {
+        say("configuration unchanged");
+        return true;
+    }
+    sd_notify(0, "RELOADING=1");
+    next->take_pixels(*network_);
+    if (changes.empty()) {
+        leds_.retune(*fresh);
+    } else {
+        say(why + ": restarting the driver: " + joined(changes));
+        leds_.blank_undriven(config_, *fresh);
+        leds_.stop(false);
+        if (!leds_.start(*fresh)) {
+            say("the new configuration cannot start: starting the old one again");
+            if (!leds_.start(config_)) {
+                say("the old configuration cannot start either: stopping");
+                return false;
+            }
+            leds_.show(network_->pixels());
+            say("running the old configuration; configuration unchanged");
+            sd_notify(0, "READY=1");
+            return true;
+        }
+    }
+    network_ = std::move(next);
+    config_ = std::move(*fresh);
+    leds_.show(network_->pixels());
+    if (!become_account(a))
+        return false;
+    say("ready");
+    sd_notify(0, "READY=1");
+    return true;
+}
+
+void pixel_node::stop()
+{
+    network_->log_counters();
+    network_.reset();
+    leds_.stop(config_.blank_on_exit);
 }
 
 // Reads a password on standard input (without echo on a terminal) and
@@ -564,32 +943,6 @@ int print_password_hash()
     return exit_ok;
 }
 
-// The web page's view of the running node, on the daemon's loop.
-class web_view : public ws2811d::web::web_node {
-public:
-    web_view(std::unique_ptr<daemon_node> &current, const options &opts) : current_(current), opts_(opts) {}
-
-    ws2811d::web::node_status status() override;
-    const config &running() const override { return current_->settings(); }
-    std::optional<ws2811d::web::refusal> refuse(const config &fresh) override;
-    void apply(const config &fresh) override;
-    void show_test_pattern(ws2811d::web::test_pattern p) override { current_->show_test_pattern(p, clock::now()); }
-    const ws2811_t &driver() const override { return current_->driver(); }
-
-    // Replaces the running node by one of `fresh`, showing the frame it
-    // showed with `keep_frame`; false when the new one cannot start.
-    bool replace(config fresh, bool keep_frame);
-    ws2811d::web::web_server *server = nullptr;
-
-private:
-    std::unique_ptr<daemon_node> &current_;
-    const options &opts_;
-    clock::time_point started_ = clock::now();
-    clock::time_point fps_since_ = clock::now();
-    std::vector<uint64_t> fps_frames_ = std::vector<uint64_t>(2);
-    std::vector<double> fps_ = std::vector<double>(2);
-};
-
 std::string source_id_text(const node::source_info &s)
 {
     char text[40];
@@ -603,19 +956,48 @@ std::string source_id_text(const node::source_info &s)
     return text;
 }
 
-ws2811d::web::node_status web_view::status()
+// The web page's view of the running node, on the daemon's loop.
+class web_view : public web::web_node {
+public:
+    explicit web_view(pixel_node &running) : running_(running) {}
+
+    web::node_status status() override;
+    const config &running() const override { return running_.settings(); }
+    std::optional<web::refusal> refuse(const config &fresh) override
+    {
+        if (const auto why = running_.restart_refusal(fresh))
+            return web::refusal{409, *why + ": restart the node to take it", ""};
+        return std::nullopt;
+    }
+    bool apply(const config &fresh) override
+    {
+        if (!running_.change(fresh, "web page"))
+            std::exit(exit_runtime); // as a failed reload ends the daemon
+        return ws2811d::to_toml(running_.settings(), true) == ws2811d::to_toml(fresh, true);
+    }
+    void show_test_pattern(web::test_pattern p) override { running_.show_test_pattern(p, clock::now()); }
+
+private:
+    pixel_node &running_;
+    clock::time_point started_ = clock::now();
+    clock::time_point fps_since_ = clock::now();
+    std::vector<uint64_t> fps_frames_ = std::vector<uint64_t>(2);
+    std::vector<double> fps_ = std::vector<double>(2);
+};
+
+web::node_status web_view::status()
 {
-    namespace web = ws2811d::web;
     const auto now = clock::now();
-    const daemon_node &d = *current_;
-    const config &c = d.settings();
+    const config &c = running_.settings();
+    const daemon_node &d = running_.network();
     web::node_status s;
     s.name = c.short_name;
     s.long_name = c.long_name;
     s.version = WS2811D_VERSION;
     s.uptime_seconds = std::chrono::duration<double>(now - started_).count();
-    if (d.test_pattern() != web::test_pattern::off)
-        s.test_pattern = web::test_pattern_name(d.test_pattern());
+    if (running_.test_pattern() != web::test_pattern::off)
+        s.test_pattern = web::test_pattern_name(running_.test_pattern());
+    // Frames a second over the time since the last look, at least 1 s.
     const double since = std::chrono::duration<double>(now - fps_since_).count();
     for (size_t i = 0; i < c.outputs.size(); i++) {
         const auto &o = c.outputs[i];
@@ -628,15 +1010,15 @@ ws2811d::web::node_status web_view::status()
         out.universe = o.layout.universe;
         out.universes = o.layout.universes();
         out.frames = d.output_frames(i);
-        if (since >= 1.0 && out.frames >= fps_frames_[i])
-            fps_[i] = static_cast<double>(out.frames - fps_frames_[i]) / since;
+        if (since >= 1.0)
+            fps_[i] = out.frames >= fps_frames_[i] ? static_cast<double>(out.frames - fps_frames_[i]) / since : 0;
         out.fps = fps_[i];
         out.matrix_width = o.matrix_width;
         out.zigzag = o.zigzag;
         s.outputs.push_back(out);
     }
     if (since >= 1.0) {
-        for (size_t i = 0; i < c.outputs.size(); i++)
+        for (size_t i = 0; i < fps_frames_.size(); i++)
             fps_frames_[i] = d.output_frames(i);
         fps_since_ = now;
     }
@@ -650,69 +1032,13 @@ ws2811d::web::node_status web_view::status()
         web::source_status out;
         out.protocol = protocol_name(src.from);
         out.id = source_id_text(src);
+        out.name = src.name;
         out.priority = src.priority;
         out.universes.assign(src.universes.begin(), src.universes.end());
         out.seen_seconds_ago = std::chrono::duration<double>(now - src.last_seen).count();
         s.sources.push_back(out);
     }
     return s;
-}
-
-std::optional<ws2811d::web::refusal> web_view::refuse(const config &fresh)
-{
-    // Starting the driver again needs the privileges the daemon had at start.
-    if (!same_hardware(current_->settings(), fresh) && geteuid() != 0)
-        return ws2811d::web::refusal{409,
-                                     "this change of pins, counts, strip type, DMA or frequency needs the driver "
-                                     "started again, which the node cannot do without root: restart the node",
-                                     ""};
-    return std::nullopt;
-}
-
-void web_view::apply(const config &fresh)
-{
-    say("configuration changed from the web page");
-    if (current_->adjust(fresh))
-        return;
-    if (!replace(fresh, true))
-        say("the new configuration cannot start: restart the node");
-}
-
-bool web_view::replace(config fresh, bool keep_frame)
-{
-    sd_notify(0, "RELOADING=1");
-    // The frame on the LEDs, to show again in the new configuration.
-    const ws2811_t &old = current_->driver();
-    std::vector<std::vector<ws2811_led_t>> shown;
-    for (const auto &ch : old.channel)
-        shown.emplace_back(ch.leds ? std::vector<ws2811_led_t>(ch.leds, ch.leds + ch.count)
-                                   : std::vector<ws2811_led_t>());
-    auto frame_sent = std::move(current_->frame_sent);
-    current_.reset();
-    current_ = std::make_unique<daemon_node>(std::move(fresh));
-    current_->frame_sent = std::move(frame_sent);
-    if (!current_->start())
-        return false;
-    if (server)
-        server->set_password(current_->settings().http.password_hash);
-    ws2811_t previous{};
-    for (size_t i = 0; i < 2; i++) {
-        previous.channel[i].leds = shown[i].data();
-        previous.channel[i].count = static_cast<int>(shown[i].size());
-    }
-    if (keep_frame)
-        current_->show_again(previous);
-    say("ready");
-    sd_notify(0, "READY=1");
-    return true;
-}
-
-int poll_timeout(clock::time_point now, clock::time_point next)
-{
-    if (next <= now)
-        return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    return static_cast<int>(std::min<long long>(ms, 1000));
 }
 
 } // namespace
@@ -734,6 +1060,8 @@ int main(int argc, char **argv)
     sigemptyset(&signals);
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
         sigaddset(&signals, s);
+    // Blocked before any thread starts, so that every thread keeps them
+    // blocked and they reach the signalfd only.
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     const int signal_fd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signal_fd < 0) {
@@ -741,18 +1069,18 @@ int main(int argc, char **argv)
         return exit_runtime;
     }
 
-    const ws2811d::http_config http = cfg->http;
-    auto current = std::make_unique<daemon_node>(std::move(*cfg));
-    if (!current->start())
+    pixel_node running(opts.config_file);
+    web_view view(running);
+    std::unique_ptr<web::web_server> page;
+    const auto start_page = [&] {
+        const ws2811d::http_config &http = running.settings().http;
+        if (http.enabled)
+            page = web::web_server::start({http, opts.config_file, WS2811D_VERSION}, view, say);
+        if (page)
+            running.leds().on_frame_sent([server = page.get()](const ws2811_t &d) { server->publish_frame(d); });
+    };
+    if (!running.start(std::move(*cfg), start_page))
         return exit_runtime;
-    // The page's port is bound while the daemon still may.
-    web_view view(current, opts);
-    std::unique_ptr<ws2811d::web::web_server> web;
-    if (http.enabled)
-        web = ws2811d::web::web_server::start({http, opts.config_file, WS2811D_VERSION}, view, say);
-    view.server = web.get();
-    if (web)
-        current->frame_sent = [server = web.get()](const ws2811_t &driver) { server->publish_frame(driver); };
 
     uint64_t watchdog_usec = 0;
     const bool watchdog = sd_watchdog_enabled(0, &watchdog_usec) > 0 && watchdog_usec > 0;
@@ -764,11 +1092,11 @@ int main(int argc, char **argv)
     auto next_counters = now + counters_interval;
     auto next_watchdog = now + watchdog_interval;
     for (;;) {
-        std::vector<pollfd> fds = current->poll_fds();
-        if (web)
-            fds.push_back({web->event_fd(), POLLIN, 0});
+        std::vector<pollfd> fds = running.network().poll_fds();
+        if (page)
+            fds.push_back({page->event_fd(), POLLIN, 0});
         fds.push_back({signal_fd, POLLIN, 0});
-        auto next = std::min(current->next_event(now), next_counters);
+        auto next = std::min(running.next_event(), next_counters);
         if (watchdog)
             next = std::min(next, next_watchdog);
         if (poll(fds.data(), fds.size(), poll_timeout(now, next)) < 0 && errno != EINTR) {
@@ -776,18 +1104,21 @@ int main(int argc, char **argv)
             return exit_runtime;
         }
         now = clock::now();
-        const size_t sockets = fds.size() - (web ? 2 : 1);
+        const size_t sockets = fds.size() - (page ? 2 : 1);
         for (size_t i = 0; i < sockets; i++)
             if (fds[i].revents & POLLIN)
-                current->receive_all(fds[i].fd, current->protocol_of(fds[i].fd), now);
-        if (web && (fds[sockets].revents & POLLIN))
-            web->run_tasks();
-        current->tick(now);
+                running.network().receive_all(fds[i].fd, running.network().protocol_of(fds[i].fd), now);
+        running.network().tick(now, running.leds());
+        if (page && (fds[sockets].revents & POLLIN))
+            page->run_tasks();
+        running.tick(now);
         if (now >= next_counters) {
-            current->log_counters();
+            running.network().log_counters();
             next_counters = now + counters_interval;
         }
-        if (watchdog && now >= next_watchdog) {
+        // A driver stuck in a render is no live node: the watchdog is then
+        // left to restart it.
+        if (watchdog && now >= next_watchdog && running.leds().busy_for(now) < watchdog_interval) {
             sd_notify(0, "WATCHDOG=1");
             next_watchdog = now + watchdog_interval;
         }
@@ -797,25 +1128,18 @@ int main(int argc, char **argv)
         while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             switch (info.ssi_signo) {
             case SIGUSR1:
-                current->log_counters();
+                running.network().log_counters();
                 break;
-            case SIGHUP: {
-                say("SIGHUP: rereading " + (opts.config_file.empty() ? std::string("the built-in configuration")
-                                                                      : opts.config_file));
-                auto fresh = read_config(opts.config_file);
-                if (!fresh) {
-                    say("configuration unchanged");
-                    break;
-                }
-                if (!view.replace(std::move(*fresh), false))
+            case SIGHUP:
+                if (!running.reload())
                     return exit_runtime;
+                if (page)
+                    page->set_password(running.settings().http.password_hash);
                 break;
-            }
             default:
                 say(std::string(strsignal(static_cast<int>(info.ssi_signo))) + ": shutting down");
                 sd_notify(0, "STOPPING=1");
-                current->log_counters();
-                current->stop(current->settings().blank_on_exit);
+                running.stop();
                 return exit_ok;
             }
         }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -148,6 +151,49 @@ TEST(Config, check_option_and_exit_statuses)
     const process_result help = run_process(WS2811D_PATH, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("--config FILE"), std::string::npos);
+}
+
+TEST(Config, only_a_regular_file_of_at_most_a_mebibyte_is_read)
+{
+    const std::string folder = testing::TempDir() + "ws2811d_files_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string fifo = folder + "/fifo.toml", big = folder + "/big.toml", full = folder + "/full.toml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Comment lines up to the limit, and one byte more.
+    std::string comments;
+    while (comments.size() < max_config_size)
+        comments += std::string(63, '#') + "\n";
+    comments.resize(max_config_size - 1);
+    std::ofstream(full) << comments << "\n";
+    std::ofstream(big) << comments << "\n\n";
+    // A reader that took /dev/zero whole would run out of memory: bounded
+    // here, so that it fails instead of taking the machine's.
+    process_options limited;
+#if defined(__SANITIZE_ADDRESS__)
+    limited.extra_env.push_back("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=256");
+#else
+    limited.address_space_limit = rlim_t{1} << 30;
+#endif
+    const struct {
+        std::string path;
+        int status;
+        std::string err;
+    } rows[] = {
+        {folder, 3, "ws2811d: " + folder + ": not a regular file but a folder\n"},
+        {"/dev/zero", 3, "ws2811d: /dev/zero: not a regular file but a character device\n"},
+        {fifo, 3, "ws2811d: " + fifo + ": not a regular file but a FIFO\n"},
+        {big, 3, "ws2811d: " + big + ": larger than 1024 KiB\n"},
+        {folder + "/missing.toml", 3, "ws2811d: " + folder + "/missing.toml: cannot read: No such file or directory\n"},
+        {full, 0, "ws2811d: " + full + ": valid\n"},
+    };
+    for (const auto &row : rows) {
+        const process_result r = run_process(WS2811D_PATH, {"--check", "--config", row.path}, limited);
+        EXPECT_EQ(r.exit_status, row.status) << row.path << ": " << r.err;
+        EXPECT_EQ(r.err, row.err) << row.path;
+    }
+    for (const auto &file : {fifo, big, full})
+        std::remove(file.c_str());
+    rmdir(folder.c_str());
 }
 
 } // namespace

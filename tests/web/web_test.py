@@ -44,8 +44,12 @@ matrix_width = 8
 zigzag = true
 """
 
-# A node that has dropped root (it runs as nobody) and has no password.
+# A node that drops root once started, and has no password.
 UNPRIVILEGED = """
+[node]
+user = "nobody"
+group = "nogroup"
+
 [http]
 listen = "8080"
 
@@ -249,8 +253,10 @@ def test(lab):
           "GET /api/state names the node and its outputs")
     check(state["counters"]["e131"]["packets"] == 2 and state["outputs"][0]["frames"] >= 1,
           "the state counts the packets and frames")
-    check(len(state["sources"]) == 1 and state["sources"][0]["universes"] == [1, 2]
-          and state["sources"][0]["priority"] == 100, "the state lists the source, its universes and priority")
+    source = state["sources"][0] if len(state["sources"]) == 1 else {}
+    check(source.get("universes") == [1, 2] and source.get("priority") == 100 and source.get("name") == "nettest"
+          and source.get("id") == "77733238-3131-2d6e-6574-746573742d31",
+          "the state lists the source: its name, CID, universes and priority")
     config = api.get("/api/config")
     check(set(config) == {"node", "driver", "e131", "artnet", "ddp", "http", "output"}
           and "password" not in config["http"] and config["output"][1]["matrix_width"] == 8,
@@ -347,6 +353,13 @@ def test(lab):
     s.close()
 
     # ---- the page in the browser ----
+    for universe, colours in ((1, strip), (2, matrix)):
+        sender.sendto(netlab.e131_data(universe, netlab.rgb_bytes(colours), 2), (host.address, 5568))
+    deadline = time.monotonic() + 10
+    while api.get("/api/state")["counters"]["e131"]["packets"] < 4:
+        if time.monotonic() > deadline:
+            fail("the node did not count the second packets")
+        time.sleep(0.05)
     browser = Browser(lab)
     url = "http://%s/" % host.address
     check(browser("goto", url=url) == 200, "the browser loads the page")
@@ -400,7 +413,7 @@ def test(lab):
     node.wait_for(13, matrix, "off shows the network's data again")
     browser("click", selector='#patterns button[value="red"]')
     node.wait_for(13, [0xFF0000] * 32, "a test pattern again")
-    sender.sendto(netlab.e131_data(2, netlab.rgb_bytes(matrix), 2), (host.address, 5568))
+    sender.sendto(netlab.e131_data(2, netlab.rgb_bytes(matrix), 3), (host.address, 5568))
     node.wait_for(13, matrix, "network data ends the test pattern")
 
     browser("scripts", on=False)
@@ -421,13 +434,12 @@ def test(lab):
         f.write(UNPRIVILEGED)
     log_path = os.path.join(folder, "stderr")
     with open(log_path, "w") as log:
-        process = lab.spawn(other.command(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                           lab.args.ledemu, "--no-display", "--chain", "18:4", "--",
+        process = lab.spawn(other.command([lab.args.ledemu, "--no-display", "--chain", "18:4", "--",
                                            lab.args.daemon, "--config", config_path]), stdout=log, stderr=log)
     deadline = time.monotonic() + 15
     while "ws2811d: ready\n" not in open(log_path).read():
         if process.poll() is not None or time.monotonic() > deadline:
-            fail("the node as nobody did not start:\n" + open(log_path).read())
+            fail("the node that drops root did not start:\n" + open(log_path).read())
         time.sleep(0.05)
     browser("scripts", on=True)
     check(browser("goto", url="http://%s:8080/" % other.address) == 200, "the browser loads the second page")
