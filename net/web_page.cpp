@@ -33,6 +33,7 @@ const char style[] = R"css(<style>
 body{margin:0 auto;max-width:60rem;padding:.5rem}
 h1{font-size:1.4rem;margin:.3rem 0}h2{font-size:1.1rem;margin:.8rem 0 .3rem}
 table{border-collapse:collapse;width:100%;font-size:.9rem}td,th{border-bottom:1px solid #8884;padding:.2rem .3rem;text-align:left}
+.id{display:block;word-break:break-all;font-size:.75rem;opacity:.8}
 canvas{display:block;width:100%;background:#000;image-rendering:pixelated;margin:.3rem 0}
 .output{border:1px solid #8886;border-radius:.4rem;padding:.3rem .6rem;margin:.5rem 0}
 form{display:grid;grid-template-columns:repeat(auto-fill,minmax(8.5rem,1fr));gap:.4rem;align-items:end}
@@ -115,7 +116,7 @@ function fillText(s) {
     (Object.entries(c.dropped).map(([k, n]) => k + " " + n).join(", ") || "0") + "</td></tr>");
   $("#protocols tbody").innerHTML = rows.join("");
   const esc = t => String(t).replace(/[&<>"']/g, c => "&#" + c.charCodeAt(0) + ";");
-  $("#sources tbody").innerHTML = s.sources.map(x => "<tr><td>" + esc(x.protocol) + "</td><td>" + esc(x.name) + "</td><td>" + esc(x.id) + "</td><td>" + x.priority + "</td><td>" + x.universes.join(" ") + "</td><td>" + x.last_seen_s + " s</td></tr>").join("") || "<tr><td colspan=6>none</td></tr>";
+  $("#sources tbody").innerHTML = s.sources.map(x => "<tr><td>" + esc(x.protocol) + "</td><td>" + esc(x.name) + "<span class=id>" + esc(x.id) + "</span></td><td>" + x.priority + "</td><td>" + x.universes.join(" ") + "</td><td>" + x.last_seen_s + " s</td></tr>").join("") || "<tr><td colspan=5>none</td></tr>";
 }
 async function refresh() {
   try { const r = await fetch("/api/state"); state = await r.json(); fillText(state); } catch (e) {}
@@ -219,17 +220,17 @@ std::string page_html(const node_status &s)
              (drops.empty() ? "0" : drops) + "</td></tr>";
     }
     h += "</tbody></table></section>\n<section id=\"sources\"><h2>Sources</h2><table><thead><tr><th>protocol</th>"
-         "<th>name</th><th>id</th><th>priority</th><th>universes</th><th>last seen</th></tr></thead><tbody>";
+         "<th>source</th><th>priority</th><th>universes</th><th>last seen</th></tr></thead><tbody>";
     for (const auto &src : s.sources) {
         std::string universes;
         for (int u : src.universes)
             universes += (universes.empty() ? "" : " ") + std::to_string(u);
-        h += "<tr><td>" + escaped(src.protocol) + "</td><td>" + escaped(src.name) + "</td><td>" + escaped(src.id) +
-             "</td><td>" + std::to_string(src.priority) + "</td><td>" + universes + "</td><td>" +
+        h += "<tr><td>" + escaped(src.protocol) + "</td><td>" + escaped(src.name) + "<span class=\"id\">" + escaped(src.id) +
+             "</span></td><td>" + std::to_string(src.priority) + "</td><td>" + universes + "</td><td>" +
              number(src.seen_seconds_ago) + " s</td></tr>";
     }
     if (s.sources.empty())
-        h += "<tr><td colspan=\"6\">none</td></tr>";
+        h += "<tr><td colspan=\"5\">none</td></tr>";
     h += "</tbody></table></section>\n";
     h += script;
     h += "</body></html>\n";

@@ -174,7 +174,7 @@ check_package_contents() {
 
     # Dependencies: the tools want this very library, the development
     # files too; nothing names a cross toolchain's own package or an
-    # architecture.
+    # architecture (a colon before a version is an epoch, as libcrypt1's).
     dpkg-deb --field "$dev" Depends | grep -qF "libws2811-1 (= $WS2811_VERSION)" ||
         fail "libws2811-dev depends on: $(dpkg-deb --field "$dev" Depends)"
     dpkg-deb --field "$tools" Depends | grep -qF "libws2811-1 (= $WS2811_VERSION)" ||
@@ -183,7 +183,7 @@ check_package_contents() {
         local depends
         depends=$(dpkg-deb --field "$deb" Depends)
         grep -q 'libc6' <<<"$depends" || fail "$(basename "$deb") does not depend on libc6: $depends"
-        ! grep -q -e '-cross' -e ':' <<<"$depends" || fail "$(basename "$deb") depends on the build machine's packages: $depends"
+        ! grep -q -e '-cross' -e ':[a-z]' <<<"$depends" || fail "$(basename "$deb") depends on the build machine's packages: $depends"
     done
     dpkg-deb --info "$runtime" shlibs | grep -qx "libws2811 1 libws2811-1 (>= $WS2811_VERSION)" ||
         fail "libws2811-1's shlibs: $(dpkg-deb --info "$runtime" shlibs)"

@@ -364,6 +364,8 @@ def test(lab):
     url = "http://%s/" % host.address
     check(browser("goto", url=url) == 200, "the browser loads the page")
     browser("wait", js="window.liveFrames > 0")
+    check(browser("eval", js="document.documentElement.scrollWidth <= window.innerWidth"),
+          "the page fits a phone's width")
     live = browser("eval", js="Array.from(window.lastLive)")
     check(bytes(live) == expected, "the page's live-view message matches the frame byte for byte")
     shot = os.path.join(lab.work, "page.png")
