@@ -100,8 +100,13 @@ struct web_server::state {
     mg_context *context = nullptr;
     int event = -1;
 
+    // Work for the daemon's loop, and where its answer goes.
+    struct task {
+        std::function<response()> work;
+        std::promise<response> answer;
+    };
     std::mutex tasks_mutex;
-    std::deque<std::packaged_task<response()>> tasks;
+    std::deque<task> tasks;
     bool closing = false;
 
     std::mutex password_mutex;
@@ -126,13 +131,13 @@ struct web_server::state {
     // Runs `work` on the daemon's loop and waits for its answer.
     response on_loop(std::function<response()> work)
     {
-        std::packaged_task<response()> task(std::move(work));
-        auto answer = task.get_future();
+        std::future<response> answer;
         {
             std::lock_guard lock(tasks_mutex);
             if (closing)
                 return error_response(503, "the node is shutting down");
-            tasks.push_back(std::move(task));
+            tasks.push_back({std::move(work), {}});
+            answer = tasks.back().answer.get_future();
         }
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t w = write(event, &one, sizeof one);
@@ -489,7 +494,6 @@ std::unique_ptr<web_server> web_server::start(const server_settings &settings, w
     s.context = mg_start2(&init, &error);
     if (!s.context) {
         s.log("http: cannot listen on " + settings.http.listen + ": " + error_text + "; running without the web page");
-        close(s.event);
         return nullptr;
     }
     mg_set_request_handler(s.context, "/", request_handler, nullptr);
@@ -506,11 +510,12 @@ web_server::~web_server()
 {
     state &s = *state_;
     {
-        // Requests still waiting for the loop are answered: it has stopped.
+        // Requests still waiting for the loop are answered: it has stopped,
+        // and the node may be gone.
         std::lock_guard lock(s.tasks_mutex);
         s.closing = true;
-        for (auto &task : s.tasks)
-            task();
+        for (auto &t : s.tasks)
+            t.answer.set_value(error_response(503, "the node is shutting down"));
         s.tasks.clear();
     }
     {
@@ -518,9 +523,13 @@ web_server::~web_server()
         s.live_stop = true;
         s.live_wake.notify_all();
     }
-    s.live_thread.join();
-    mg_stop(s.context);
-    close(s.event);
+    // A server that failed to start has neither.
+    if (s.live_thread.joinable())
+        s.live_thread.join();
+    if (s.context)
+        mg_stop(s.context);
+    if (s.event >= 0)
+        close(s.event);
 }
 
 int web_server::event_fd() const
@@ -533,15 +542,19 @@ void web_server::run_tasks()
     uint64_t count;
     [[maybe_unused]] const ssize_t r = read(state_->event, &count, sizeof count);
     for (;;) {
-        std::packaged_task<response()> task;
+        state::task t;
         {
             std::lock_guard lock(state_->tasks_mutex);
             if (state_->tasks.empty())
                 return;
-            task = std::move(state_->tasks.front());
+            t = std::move(state_->tasks.front());
             state_->tasks.pop_front();
         }
-        task();
+        try {
+            t.answer.set_value(t.work());
+        } catch (const std::exception &e) {
+            t.answer.set_value(error_response(500, std::string("the node failed to answer: ") + e.what()));
+        }
     }
 }
 

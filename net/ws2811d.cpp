@@ -1069,9 +1069,11 @@ int main(int argc, char **argv)
         return exit_runtime;
     }
 
+    // The page goes last: the node, its render thread with it, is gone
+    // before the server stops, and requests still waiting are refused.
+    std::unique_ptr<web::web_server> page;
     pixel_node running(opts.config_file);
     web_view view(running);
-    std::unique_ptr<web::web_server> page;
     const auto start_page = [&] {
         const ws2811d::http_config &http = running.settings().http;
         if (http.enabled)

@@ -455,6 +455,16 @@ def test(lab):
                            text=True, timeout=30)
     check(local.returncode == 0, "from loopback: " + local.stdout.strip() + local.stderr.strip())
 
+    # A node whose page port is taken runs without the page and says so.
+    third = lab.host("c")
+    holder = lab.spawn(third.command([sys.executable, "-c", PORT_HOLDER]), stdout=subprocess.PIPE, text=True)
+    check(holder.stdout.readline().strip() == "bound", "another program holds port 80")
+    busy = lab.node(third, "[[output]]\ngpio = 18\ncount = 2\n", [(18, 2)], name="busy")
+    check("http: cannot listen on 80" in busy.log() and "running without the web page" in busy.log(),
+          "the node says it runs without the page")
+    sender.sendto(netlab.e131_data(1, netlab.rgb_bytes([0x102030, 0x405060]), 1), (third.address, 5568))
+    busy.wait_for(18, [0x102030, 0x405060], "the node without its page shows the network's data")
+
 
 # Run inside the second node's namespace: a change from loopback is taken;
 # one that needs the driver started again is refused with 409, the file
@@ -477,6 +487,16 @@ status, answer = call("PUT", "/api/config", config)
 assert status == 409 and "restart" in answer["error"], (status, answer)
 assert open(sys.argv[1]).read() == before, "the file was written"
 print("a brightness change is taken from loopback; a count change refused with 409, nothing written")
+"""
+
+
+PORT_HOLDER = r"""
+import socket, time
+s = socket.socket()
+s.bind(("0.0.0.0", 80))
+s.listen()
+print("bound", flush=True)
+time.sleep(60)
 """
 
 
