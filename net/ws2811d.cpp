@@ -739,7 +739,8 @@ bool pixel_node::reload()
                 return false;
             }
             leds_.show(network_->pixels());
-            say("running the old configuration; configuration unchanged");
+            say("running the old configuration again");
+            say("configuration unchanged");
             sd_notify(0, "READY=1");
             return true;
         }
