@@ -522,17 +522,20 @@ void daemon_node::tick(clock::time_point now, led_chains &leds)
             due_ |= 1u << o;
         }
     }
+    // A frame goes out on every output at once: one output's frame waits
+    // for the frames of the others that get data or have some on its way,
+    // up to the settle time (a sender that stopped feeding one of them only
+    // delays the rest until its data counts as lost). Before any output
+    // gets data, each may be about to.
+    const unsigned all = (1u << config_.outputs.size()) - 1;
+    const unsigned expected = (live_ ? live_ : all) | node_.pending();
     if (const unsigned due = node_.take_due(now)) {
         if (!due_)
             due_since_ = now;
         due_ |= due;
         live_ |= due;
     }
-    // A frame goes out on every output at once: one output's frame waits
-    // for the frames of the others that get data, up to the settle time
-    // (a sender that stopped feeding one of them only delays the rest
-    // until its data counts as lost).
-    if (due_ && ((due_ & live_) == live_ || now - due_since_ >= settle_)) {
+    if (due_ && (!(expected & ~due_) || now - due_since_ >= settle_)) {
         leds.show(node_.map());
         node_.count_frame(due_);
         for (size_t o = 0; o < output_frames_.size(); o++)
@@ -888,7 +891,8 @@ bool pixel_node::change(config c, const std::string &why)
                 return false;
             }
             leds_.show(network_->pixels());
-            say("running the old configuration; configuration unchanged");
+            say("running the old configuration again");
+            say("configuration unchanged");
             sd_notify(0, "READY=1");
             return true;
         }

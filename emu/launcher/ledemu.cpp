@@ -67,6 +67,9 @@ const char usage_text[] =
     "  --report                print each pin's timing report at exit\n"
     "  --log-frames FILE       write a line per latched frame: time in ns, pin,\n"
     "                          frame number, each LED's colour in hex\n"
+    "  --log-latches FILE      write a line per latch: the host's CLOCK_MONOTONIC\n"
+    "                          time in ns when the board reached it, pin, frame\n"
+    "                          number (comparable across processes)\n"
     "  --no-display            do not draw the LEDs\n"
     "  -h, --help              this information\n"
     "Keys while the LEDs are shown: q ends the program as Ctrl-C does.\n";
@@ -81,6 +84,7 @@ struct options {
     bool report = false;
     bool dirty_boot = false;
     std::string frame_log;
+    std::string latch_log;
     bool show = true;
     std::vector<std::string> command;  // empty: the demo
     std::vector<std::string> demo_args;
@@ -185,7 +189,7 @@ bool hex_code(const std::string &text)
 
 options parse(int argc, char **argv)
 {
-    enum { opt_board = 256, opt_chain, opt_layout, opt_frames, opt_vcd, opt_report, opt_no_display, opt_dirty_boot, opt_log_frames };
+    enum { opt_board = 256, opt_chain, opt_layout, opt_frames, opt_vcd, opt_report, opt_no_display, opt_dirty_boot, opt_log_frames, opt_log_latches };
     static const option longopts[] = {
         {"board", required_argument, nullptr, opt_board},   {"chain", required_argument, nullptr, opt_chain},
         {"layout", required_argument, nullptr, opt_layout}, {"frames", required_argument, nullptr, opt_frames},
@@ -193,6 +197,7 @@ options parse(int argc, char **argv)
         {"no-display", no_argument, nullptr, opt_no_display}, {"help", no_argument, nullptr, 'h'},
         {"dirty-boot", no_argument, nullptr, opt_dirty_boot},
         {"log-frames", required_argument, nullptr, opt_log_frames},
+        {"log-latches", required_argument, nullptr, opt_log_latches},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -245,6 +250,11 @@ options parse(int argc, char **argv)
             if (arg.empty())
                 usage_error("--log-frames wants a file name%s", "");
             o.frame_log = arg;
+            break;
+        case opt_log_latches:
+            if (arg.empty())
+                usage_error("--log-latches wants a file name%s", "");
+            o.latch_log = arg;
             break;
         default:
             usage_error("unknown option or missing value: '%s'", argv[optind - 1]);
@@ -311,6 +321,23 @@ void log_frame(FILE *log, const ledemu::frame_header &header, const uint32_t *co
     std::fputc('\n', log);
     std::fflush(log);
 }
+
+// The frame logs asked for, each written as frames arrive.
+struct frame_logs {
+    FILE *frames = nullptr;
+    FILE *latches = nullptr;
+
+    void write(const ledemu::frame_header &header, const uint32_t *colours) const
+    {
+        if (frames)
+            log_frame(frames, header, colours);
+        if (latches) {
+            std::fprintf(latches, "%llu %d %llu\n", static_cast<unsigned long long>(header.host_ns), header.pin,
+                         static_cast<unsigned long long>(header.frames));
+            std::fflush(latches);
+        }
+    }
+};
 
 std::vector<char *> c_strings(std::vector<std::string> &strings)
 {
@@ -427,7 +454,7 @@ bool take_frames(int frames_socket, std::vector<uint32_t> &buffer, Use use)
 std::vector<uint32_t> frame_buffer() { return std::vector<uint32_t>(sizeof(ledemu::frame_header) / 4 + 100000); }
 
 // Without a display: the frames only go to the log, until the program ends.
-int log_until_exit(int frames_socket, FILE *frame_log)
+int log_until_exit(int frames_socket, const frame_logs &logs)
 {
     std::vector<uint32_t> buffer = frame_buffer();
     pollfd fd{frames_socket, POLLIN, 0};
@@ -437,14 +464,14 @@ int log_until_exit(int frames_socket, FILE *frame_log)
         if (poll(&fd, 1, ended ? 0 : 40) < 0 && errno != EINTR)
             break;
         if (!take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
-                log_frame(frame_log, header, colours);
+                logs.write(header, colours);
             }))
             fd.fd = -1;
     }
     return status;
 }
 
-int show_until_exit(ledemu::display &view, int frames_socket, int pty, FILE *frame_log)
+int show_until_exit(ledemu::display &view, int frames_socket, int pty, const frame_logs &logs)
 {
     std::vector<uint32_t> buffer = frame_buffer();
     std::vector<pollfd> fds = {{frames_socket, POLLIN, 0}, {pty, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
@@ -460,8 +487,7 @@ int show_until_exit(ledemu::display &view, int frames_socket, int pty, FILE *fra
         // A stream that has ended is polled no more: it would wake the
         // loop at once, again and again.
         if (!take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
-                if (frame_log)
-                    log_frame(frame_log, header, colours);
+                logs.write(header, colours);
                 view.update(header, colours);
             }))
             fds[0].fd = -1;
@@ -534,12 +560,14 @@ int main(int argc, char **argv)
                                  : demo  ? ledemu::layout{demo_set.width, demo_set.height, true}
                                          : ledemu::layout{};
     const bool show = o.show && isatty(STDOUT_FILENO);
-    FILE *frame_log = nullptr;
-    if (!o.frame_log.empty() && !(frame_log = std::fopen(o.frame_log.c_str(), "we"))) {
-        std::fprintf(stderr, "ledemu: cannot write %s: %s\n", o.frame_log.c_str(), std::strerror(errno));
-        return 1;
+    frame_logs logs;
+    for (auto [path, file] : {std::pair{&o.frame_log, &logs.frames}, std::pair{&o.latch_log, &logs.latches}}) {
+        if (!path->empty() && !(*file = std::fopen(path->c_str(), "we"))) {
+            std::fprintf(stderr, "ledemu: cannot write %s: %s\n", path->c_str(), std::strerror(errno));
+            return 1;
+        }
     }
-    const bool listen = show || frame_log;
+    const bool listen = show || logs.frames || logs.latches;
 
     int sockets[2] = {-1, -1};
     int pty = -1, pty_secondary = -1;
@@ -665,18 +693,19 @@ int main(int argc, char **argv)
         close(sockets[1]);
         close(pty_secondary);
         ledemu::display view(emu::describe_revision(code)->model + " (" + o.board + ")", shape);
-        status = show_until_exit(view, sockets[0], pty, frame_log);
+        status = show_until_exit(view, sockets[0], pty, logs);
         close(sockets[0]);
     } else if (listen) {
         close(sockets[1]);
-        status = log_until_exit(sockets[0], frame_log);
+        status = log_until_exit(sockets[0], logs);
         close(sockets[0]);
     } else {
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    if (frame_log)
-        std::fclose(frame_log);
+    for (FILE *file : {logs.frames, logs.latches})
+        if (file)
+            std::fclose(file);
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);

@@ -159,6 +159,50 @@ TEST(Ledemu, logs_every_latched_frame_with_its_time_pin_and_colours)
     EXPECT_NE(unwritable.err.find("ledemu: cannot write /nonexistent/frames.log"), std::string::npos) << unwritable.err;
 }
 
+TEST(Ledemu, latch_log_gives_the_hosts_clock_of_each_latch)
+{
+    const std::string stem = testing::TempDir() + "ledemu_latches_" + std::to_string(getpid());
+    const auto monotonic_ns = [] {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    const uint64_t before = monotonic_ns();
+    const process_result r = run_ledemu(
+        {"--no-display", "--log-latches", stem + ".latches", "--log-frames", stem + ".frames", "--chain", "18:3", "--", BLINK_PATH});
+    const uint64_t after = monotonic_ns();
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    struct latch {
+        uint64_t ns;
+        int pin;
+        uint64_t frame;
+    };
+    auto read = [](const std::string &path) {
+        std::vector<latch> lines;
+        std::ifstream in(path);
+        for (latch l{}; in >> l.ns >> l.pin >> l.frame;) {
+            lines.push_back(l);
+            in.ignore(1 << 20, '\n');
+        }
+        return lines;
+    };
+    const std::vector<latch> host = read(stem + ".latches"), board = read(stem + ".frames");
+    ASSERT_EQ(host.size(), 2u) << r.err;
+    ASSERT_EQ(board.size(), 2u) << r.err;
+    for (size_t i = 0; i < host.size(); i++) {
+        EXPECT_EQ(host[i].pin, 18);
+        EXPECT_EQ(host[i].frame, i + 1);
+        EXPECT_GT(host[i].ns, before);
+        EXPECT_LT(host[i].ns, after);
+    }
+    // The board runs in step with the host's clock, slipping behind only
+    // where the host is too slow, so the latches are at least as far apart
+    // on the host as on the board (20 ms).
+    EXPECT_GE(host[1].ns - host[0].ns + 1000, board[1].ns - board[0].ns);
+    std::remove((stem + ".latches").c_str());
+    std::remove((stem + ".frames").c_str());
+}
+
 TEST(Ledemu, runs_a_python_script_through_ctypes)
 {
     if (!emulator.empty())
@@ -194,7 +238,7 @@ TEST(Ledemu, bad_options_give_the_usage_and_status_2)
         {"--chain", "18:4:ws9999"}, {"--chain", "18:4:gbr:grb"}, {"--chain", "18:4:ws2812b:grbw"},
         {"--chain", "18:4:sk6812-rgbw:grb"}, {"--chain", "18:4:inverted:inverted"}, {"--chain", "18:4:rgbx"},
         {"--layout", "4"}, {"--layout", "4x2:spiral"},
-        {"--frames", "0"}, {"--log-frames"}, {"--board", "xyz"}, {"--board", "c03111"}, {"--board"}, {"program-without-dashes"},
+        {"--frames", "0"}, {"--log-frames"}, {"--log-latches"}, {"--board", "xyz"}, {"--board", "c03111"}, {"--board"}, {"program-without-dashes"},
     };
     for (const auto &args : bad) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

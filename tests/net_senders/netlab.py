@@ -116,6 +116,19 @@ class Node:
             pass
         return self.log()
 
+    def daemon_pid(self):
+        """The daemon's process: the launcher's child."""
+        with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
+            return int(f.read().split()[0])
+
+    def counters(self, protocol, timeout=15):
+        """The daemon's counter line of `protocol` ("e131: packets ..."),
+        asked for with SIGUSR1 and waited for."""
+        before = self.log().count("ws2811d: %s: packets " % protocol)
+        os.kill(self.daemon_pid(), signal.SIGUSR1)
+        self.wait_log("ws2811d: %s: packets " % protocol, before + 1, timeout)
+        return [line for line in self.log().splitlines() if line.startswith("ws2811d: %s: packets " % protocol)][-1]
+
     def wait_ready(self, times=1, timeout=15):
         """Waits for the daemon's `times`-th readiness line (one more after
         each successful reload)."""

@@ -51,6 +51,8 @@ settle_ms = 5
 data_loss_ms = 1000
 on_data_loss = "blank"
 blank_on_exit = false
+user = "nobody"
+group = "nogroup"
 [driver]
 dma = 5
 freq = 400000
@@ -78,6 +80,8 @@ ddp_offset = 1200
     EXPECT_EQ(c.allowed_sources[0].mask, 0xFFFF0000u);
     EXPECT_EQ(c.allowed_sources[1].mask, 0xFFFFFFFFu);
     EXPECT_TRUE(c.blank_on_data_loss);
+    EXPECT_EQ(c.user, "nobody");
+    EXPECT_EQ(c.group, "nogroup");
     EXPECT_FALSE(c.enabled[1]);
     ASSERT_EQ(c.outputs.size(), 2u);
     EXPECT_EQ(c.outputs[0].strip_type, 0x18081000);
@@ -99,6 +103,7 @@ TEST(Config, errors_name_file_line_and_key)
         {"[node]\non_data_loss = \"fade\"\n", "node.toml:2: node.on_data_loss: must be \"hold\" or \"blank\""},
         {"[node]\nallowed_sources = [\"10.0.0.0/33\"]\n", "node.toml:2: node.allowed_sources: not an IPv4"},
         {"[node]\ncolour = 1\n", "node.toml:2: node.colour: unknown key"},
+        {"[node]\ngroup = \"nogroup\"\n", "node.toml:2: node.group: needs a user to run as"},
         {"[driver]\nfreq = 0\n", "node.toml:2: driver.freq: must be 400000 to 1200000"},
         {"[e131]\nmax_sources = 0\n", "node.toml:2: e131.max_sources: must be 1 to 64"},
         {"[ddp]\nenabled = 1\n", "node.toml:2: ddp.enabled: must be true or false"},
@@ -121,6 +126,13 @@ TEST(Config, errors_name_file_line_and_key)
         const std::string text = std::get<config_error>(r).text();
         EXPECT_EQ(text.rfind(row.message, 0), 0u) << text;
     }
+}
+
+TEST(Config, the_example_runs_as_the_packages_user)
+{
+    const auto r = load_config(WS2811D_EXAMPLE);
+    ASSERT_TRUE(std::holds_alternative<config>(r)) << std::get<config_error>(r).text();
+    EXPECT_EQ(std::get<config>(r).user, "ws2811d");
 }
 
 TEST(Config, check_option_and_exit_statuses)
