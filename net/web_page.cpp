@@ -137,7 +137,7 @@ async function save(f) {
   delete next.http;
   const r = await change("PUT", "/api/config", next);
   const m = $(".message", f);
-  if (r.ok) { config = r.json; fillForms(); show(m, "saved"); refresh(); }
+  if (r.ok) { config = r.json; fillForms(); show(m, "saved"); await refresh(); setupCanvases(); }
   else show(m, r.status + ": " + (r.json.error || "refused"), true);
 }
 async function start() {

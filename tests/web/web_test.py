@@ -98,49 +98,58 @@ def refused(client, what, status, method, path, body=None, headers=None, passwor
 
 # ---- a WebSocket client of the live view ----
 
-def websocket(address, port, path, origin=None):
-    s = socket.create_connection((address, port), timeout=10)
-    key = base64.b64encode(os.urandom(16)).decode()
-    head = ("GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n" % (path, address, key))
-    if origin:
-        head += "Origin: %s\r\n" % origin
-    s.sendall((head + "\r\n").encode())
-    answer = b""
-    while b"\r\n\r\n" not in answer:
-        chunk = s.recv(4096)
-        if not chunk:
-            return s, answer.decode(errors="replace")
-        answer += chunk
-    return s, answer.split(b"\r\n\r\n")[0].decode()
+class WebSocket:
+    """A client of the live view: the handshake, text messages out (masked),
+    data messages in."""
 
+    def __init__(self, address, port, path, origin=None):
+        self.socket = socket.create_connection((address, port), timeout=10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        head = ("GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n" % (path, address, key))
+        if origin:
+            head += "Origin: %s\r\n" % origin
+        self.socket.sendall((head + "\r\n").encode())
+        self.pending = b""
+        while b"\r\n\r\n" not in self.pending:
+            chunk = self.socket.recv(4096)
+            if not chunk:
+                break
+            self.pending += chunk
+        # The first message may come in the same segment as the answer.
+        head, _, self.pending = self.pending.partition(b"\r\n\r\n")
+        self.status_line = head.decode(errors="replace").split("\r\n")[0]
 
-def ws_send_text(s, text):
-    data = text.encode()
-    mask = os.urandom(4)
-    s.sendall(bytes([0x81, 0x80 | len(data)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+    def send_text(self, text):
+        data = text.encode()
+        mask = os.urandom(4)
+        self.socket.sendall(bytes([0x81, 0x80 | len(data)]) + mask +
+                            bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
 
-
-def ws_receive(s):
-    """The next data message (opcode, payload); pings are skipped."""
-    def exact(n):
-        data = b""
-        while len(data) < n:
-            chunk = s.recv(n - len(data))
+    def exact(self, n):
+        while len(self.pending) < n:
+            chunk = self.socket.recv(65536)
             if not chunk:
                 fail("the live view closed")
-            data += chunk
+            self.pending += chunk
+        data, self.pending = self.pending[:n], self.pending[n:]
         return data
-    while True:
-        first, second = exact(2)
-        length = second & 0x7F
-        if length == 126:
-            length = struct.unpack(">H", exact(2))[0]
-        elif length == 127:
-            length = struct.unpack(">Q", exact(8))[0]
-        payload = exact(length)
-        if first & 0x0F in (1, 2):
-            return first & 0x0F, payload
+
+    def receive(self):
+        """The next data message (opcode, payload); pings are skipped."""
+        while True:
+            first, second = self.exact(2)
+            length = second & 0x7F
+            if length == 126:
+                length = struct.unpack(">H", self.exact(2))[0]
+            elif length == 127:
+                length = struct.unpack(">Q", self.exact(8))[0]
+            payload = self.exact(length)
+            if first & 0x0F in (1, 2):
+                return first & 0x0F, payload
+
+    def close(self):
+        self.socket.close()
 
 
 def live_message_for(frames):
@@ -315,9 +324,9 @@ def test(lab):
     for path in ("/etc/passwd", "/../../etc/passwd", "/index.html", "/api/", "/api/nothing", "/favicon.ico"):
         check(api.request("GET", path)[0] == 404, "nothing but the page and the API: %s is 404" % path)
     check(api.request("DELETE", "/api/config")[0] == 405, "DELETE /api/config is 405")
-    s, head = websocket(host.address, 80, "/api/live", origin="http://evil.example")
-    check(" 101 " not in head.split("\r\n")[0], "a live view from another origin is refused: %r" % head[:40])
-    s.close()
+    ws = WebSocket(host.address, 80, "/api/live", origin="http://evil.example")
+    check(" 101 " not in ws.status_line, "a live view from another origin is refused: %r" % ws.status_line)
+    ws.close()
 
     # At most 16 connections: a 17th request is answered only once the
     # node has dropped the 16 clients that sent nothing.
@@ -341,16 +350,16 @@ def test(lab):
 
     # ---- the live view, byte for byte ----
     expected = live_message_for([strip, matrix])
-    s, head = websocket(host.address, 80, "/api/live")
-    check(" 101 " in head.split("\r\n")[0], "GET /api/live opens a WebSocket")
-    opcode, message = ws_receive(s)
+    ws = WebSocket(host.address, 80, "/api/live")
+    check(" 101 " in ws.status_line, "GET /api/live opens a WebSocket")
+    opcode, message = ws.receive()
     check(opcode == 2 and message == expected, "a live-view message matches the emulated LEDs byte for byte")
-    s.close()
-    s, head = websocket(host.address, 80, "/ws")
-    ws_send_text(s, '{"lv":true}')
-    opcode, message = ws_receive(s)
+    ws.close()
+    ws = WebSocket(host.address, 80, "/ws")
+    ws.send_text('{"lv":true}')
+    opcode, message = ws.receive()
     check(opcode == 2 and message == expected, "/ws sends the same messages after {\"lv\":true}")
-    s.close()
+    ws.close()
 
     # ---- the page in the browser ----
     for universe, colours in ((1, strip), (2, matrix)):
