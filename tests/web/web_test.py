@@ -463,6 +463,11 @@ def test(lab):
     local = subprocess.run(other.command([sys.executable, "-c", LOCAL_PUT, config_path]), capture_output=True,
                            text=True, timeout=30)
     check(local.returncode == 0, "from loopback: " + local.stdout.strip() + local.stderr.strip())
+    # A folder the node's user cannot write to: nothing saved, nothing changed.
+    os.chown(folder, 0, 0)
+    local = subprocess.run(other.command([sys.executable, "-c", UNSAVED_PUT, config_path]), capture_output=True,
+                           text=True, timeout=30)
+    check(local.returncode == 0, "from loopback: " + local.stdout.strip() + local.stderr.strip())
 
     # A node whose page port is taken runs without the page and says so.
     third = lab.host("c")
@@ -496,6 +501,19 @@ status, answer = call("PUT", "/api/config", config)
 assert status == 409 and "restart" in answer["error"], (status, answer)
 assert open(sys.argv[1]).read() == before, "the file was written"
 print("a brightness change is taken from loopback; a count change refused with 409, nothing written")
+"""
+
+
+UNSAVED_PUT = LOCAL_PUT.split("status, config =")[0] + r"""
+status, config = call("GET", "/api/config")
+before = open(sys.argv[1]).read()
+config["output"][0]["brightness"] = 60
+status, answer = call("PUT", "/api/config", config)
+assert status == 500 and "cannot save" in answer["error"], (status, answer)
+assert open(sys.argv[1]).read() == before, "the file was written"
+status, config = call("GET", "/api/config")
+assert config["output"][0]["brightness"] == 50, config
+print("a change that cannot be saved is refused with 500 and not applied")
 """
 
 
