@@ -57,6 +57,13 @@ const rpi_hw_t *rpi_hw_lookup(uint32_t code)
     return nullptr;
 }
 
+std::optional<rpi_hw_t> rpi_hw_describe(uint32_t code)
+{
+    if (const rpi_hw_t *row = rpi_hw_lookup(code))
+        return *row;
+    return std::nullopt;
+}
+
 // First match wins: rows 18, 20, 26 and 30 share their masked code with
 // an earlier row and are never returned.
 const rpi_hw_t rpi_hw_info[32] = {

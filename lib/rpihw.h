@@ -4,6 +4,7 @@
 #include "ws2811.h"
 
 #include <cstdint>
+#include <optional>
 
 struct rpi_hw_t {
     uint32_t type;            // 1: BCM2835 boards, 2: BCM2836/7 boards
@@ -24,3 +25,7 @@ const rpi_hw_t *rpi_hw_detect(void);
 
 // The row of the board table for a revision code, or null.
 const rpi_hw_t *rpi_hw_lookup(uint32_t code);
+
+// The board of a revision code as a value: its row of the table; null
+// for a board the table lacks.
+std::optional<rpi_hw_t> rpi_hw_describe(uint32_t code);

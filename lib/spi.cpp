@@ -1,5 +1,6 @@
 // SPI mode: one chain on the SPI controller's data out (GPIO 10), each
 // frame one blocking transfer through the kernel's spidev.
+#include "check.h"
 #include "gpio.h"
 #include "mailbox.h"
 #include "platform.h"
@@ -62,6 +63,23 @@ int spi_leds_fitting(uint32_t freq, int count, uint32_t bufsiz)
     return low;
 }
 
+// spidev refuses a message longer than its buffer: a chain that needs
+// one is refused at start-up rather than at every frame.
+ws2811_return_t spi_check_size(const ws2811_t *ws2811, int max_count, uint32_t fallback_bufsiz)
+{
+    const uint32_t message_bytes = pcm_byte_count(ws2811->freq, max_count);
+    uint32_t bufsiz = fallback_bufsiz;
+    if ((spidev_bufsiz(&bufsiz) || fallback_bufsiz) && message_bytes > bufsiz) {
+        fprintf(stderr,
+                "ws2811_init: %d LEDs need SPI messages of %u bytes, spidev carries %u: at most %d LEDs fit "
+                "(raise the kernel parameter spidev.bufsiz)\n",
+                max_count, static_cast<unsigned>(message_bytes), static_cast<unsigned>(bufsiz),
+                spi_leds_fitting(ws2811->freq, max_count, bufsiz));
+        return WS2811_ERROR_SPI_SETUP;
+    }
+    return WS2811_SUCCESS;
+}
+
 ws2811_return_t spi_init(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
@@ -69,19 +87,6 @@ ws2811_return_t spi_init(ws2811_t *ws2811)
     const uint32_t base = ws2811->rpi_hw->periph_base;
     ws2811_channel_t *channel = &ws2811->channel[0];
     const int pinnum = channel->gpionum;
-
-    // spidev refuses a message longer than its buffer: a chain that needs
-    // one is refused here rather than at every frame.
-    const uint32_t message_bytes = pcm_byte_count(ws2811->freq, device->max_count);
-    uint32_t bufsiz;
-    if (spidev_bufsiz(&bufsiz) && message_bytes > bufsiz) {
-        fprintf(stderr,
-                "ws2811_init: %d LEDs need SPI messages of %u bytes, spidev carries %u: at most %d LEDs fit "
-                "(raise the kernel parameter spidev.bufsiz)\n",
-                device->max_count, static_cast<unsigned>(message_bytes), static_cast<unsigned>(bufsiz),
-                spi_leds_fitting(ws2811->freq, device->max_count, bufsiz));
-        return WS2811_ERROR_SPI_SETUP;
-    }
 
     const int fd = sys::current().open("/dev/spidev0.0", O_RDWR);
     if (fd < 0) {

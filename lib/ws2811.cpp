@@ -1,5 +1,6 @@
 // The driver's public operations: start-up, frame output and pacing,
 // teardown.
+#include "check.h"
 #include "clk.h"
 #include "dma.h"
 #include "gpio.h"
@@ -38,8 +39,6 @@ const char *const ret_state_str[] = {
 
 static_assert(sizeof(ret_state_str) / sizeof(ret_state_str[0]) == 15);
 
-constexpr uint32_t FIRMWARE_BLOCK_ALIGN = 4096;
-constexpr uint32_t DMA_CB_BYTES = 32;
 constexpr uint32_t VIDEOCORE_L2_ALIAS = 0x40000000;
 constexpr uint32_t MEM_FLAG_DIRECT = 0x4;      // uncached alias
 constexpr uint32_t MEM_FLAG_L1_NONALLOCATING = 0xC;
@@ -62,40 +61,6 @@ uint64_t get_microsecond_timestamp()
     return static_cast<uint64_t>(t.tv_sec) * 1000000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
 }
 
-int max_channel_led_count(const ws2811_t *ws2811)
-{
-    int max = 0;
-    for (const ws2811_channel_t &channel : ws2811->channel)
-        if (channel.count > max)
-            max = channel.count;
-    return max;
-}
-
-// Whether a channel's count can be driven at all: the raw bit buffer for
-// it must fit 32-bit sizes.
-bool count_fits(const ws2811_t *ws2811, int c)
-{
-    const int count = ws2811->channel[c].count;
-    raw_buffer_size size;
-    if (count >= 0 && raw_buffer_size_of(ws2811->freq, count, &size))
-        return true;
-    fprintf(stderr, "ws2811_init: %d LEDs on channel %d cannot be driven\n", count, c);
-    return false;
-}
-
-// A shift of 32 or more would take a colour byte from outside the LED
-// word; refused, not left to the encoder.
-bool strip_type_fits(const ws2811_t *ws2811, int c)
-{
-    const ws2811_channel_t &channel = ws2811->channel[c];
-    const uint32_t type = static_cast<uint32_t>(channel.strip_type);
-    if (channel.count <= 0 || ((type | type >> 8 | type >> 16 | type >> 24) & 0xE0) == 0)
-        return true;
-    fprintf(stderr, "ws2811_init: strip_type 0x%08x of channel %d has a colour shift of 32 or more\n",
-            static_cast<unsigned>(type), c);
-    return false;
-}
-
 ws2811_return_t not_running(const char *operation)
 {
     fprintf(stderr, "%s: the driver is not running\n", operation);
@@ -106,11 +71,7 @@ int map_registers(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
     const uint32_t base = ws2811->rpi_hw->periph_base;
-    const uint32_t dma_offset = dmanum_to_offset(ws2811->dmanum);
-    if (!dma_offset)
-        return -1;
-
-    device->dma = static_cast<volatile dma_t *>(mapmem(base + dma_offset, sizeof(dma_t), "/dev/mem"));
+    device->dma = static_cast<volatile dma_t *>(mapmem(base + dmanum_to_offset(ws2811->dmanum), sizeof(dma_t), "/dev/mem"));
     if (!device->dma)
         return -1;
 
@@ -202,68 +163,44 @@ const char *ws2811_get_return_t_str(const ws2811_return_t state)
 
 ws2811_return_t ws2811_init(ws2811_t *ws2811)
 {
-    // A running driver keeps what it holds: a second start-up would leak it.
-    if (ws2811->device) {
-        fprintf(stderr, "ws2811_init: the driver is already running; ws2811_fini first\n");
-        return WS2811_ERROR_GENERIC;
-    }
+    const ws2811_return_t running = judge_not_running(ws2811);
+    if (running != WS2811_SUCCESS)
+        return running;
     // The LED arrays are the driver's: whatever pointer the caller left is dropped.
     ws2811->channel[0].leds = nullptr;
     ws2811->channel[1].leds = nullptr;
 
-    // Refused before anything is acquired: the serialiser clock divides
-    // by the frequency, the buffer sizes are 32-bit, and each colour byte
-    // is taken from the LED word by a shift below 32.
-    if (ws2811->freq == 0) {
-        fprintf(stderr, "ws2811_init: freq must not be 0\n");
-        return WS2811_ERROR_GENERIC;
-    }
-    if (!count_fits(ws2811, 0) || !count_fits(ws2811, 1))
-        return WS2811_ERROR_OUT_OF_MEMORY;
-    if (!strip_type_fits(ws2811, 0) || !strip_type_fits(ws2811, 1))
-        return WS2811_ERROR_GENERIC;
+    // Everything the configuration alone decides is refused before anything is acquired.
+    const ws2811_return_t fields = judge_fields(ws2811);
+    if (fields != WS2811_SUCCESS)
+        return fields;
 
     ws2811->rpi_hw = rpi_hw_detect();
     if (!ws2811->rpi_hw)
         return WS2811_ERROR_HW_NOT_SUPPORTED;
+
+    driver_plan plan;
+    const ws2811_return_t judged = judge_on_board(ws2811, ws2811->rpi_hw, false, &plan);
+    if (judged != WS2811_SUCCESS)
+        return fail(ws2811, judged);
 
     ws2811->device = static_cast<ws2811_device_t *>(calloc(1, sizeof(ws2811_device_t)));
     if (!ws2811->device)
         return fail(ws2811, WS2811_ERROR_OUT_OF_MEMORY);
     ws2811_device_t *device = ws2811->device;
     device->mbox.handle = -1;
-
-    if (check_hwver_and_gpionum(ws2811) < 0)
-        return fail(ws2811, WS2811_ERROR_ILLEGAL_GPIO);
-
-    device->max_count = max_channel_led_count(ws2811);
+    apply_pin_choice(ws2811, plan.pins);
+    device->max_count = plan.max_count;
 
     if (device->driver_mode == SPI) {
         const ws2811_return_t result = spi_init(ws2811);
         return result == WS2811_SUCCESS ? result : fail(ws2811, result);
     }
 
-    const uint64_t divisor = serialiser_clock_divisor(ws2811->freq);
-    if (!serialiser_clock_divisor_fits(divisor)) {
-        fprintf(stderr, "ws2811_init: freq %u Hz needs clock divisor %llu; the clock makes 1 to %u\n",
-                static_cast<unsigned>(ws2811->freq), static_cast<unsigned long long>(divisor),
-                static_cast<unsigned>(CM_CLK_DIVI_MAX));
-        return fail(ws2811, WS2811_ERROR_GENERIC);
-    }
-
     // The control blocks lead the firmware block, the raw bit buffer follows.
-    const uint32_t byte_count = device->driver_mode == PWM ? pwm_byte_count(ws2811->freq, device->max_count)
-                                                           : pcm_byte_count(ws2811->freq, device->max_count);
-    const uint32_t block_bytes = dma_max_block_bytes(ws2811->dmanum);
-    device->dma_cb_count = std::max<uint32_t>(1, byte_count / block_bytes + (byte_count % block_bytes != 0));
+    device->dma_cb_count = plan.dma_cb_count;
     const uint64_t cb_bytes = uint64_t{DMA_CB_BYTES} * device->dma_cb_count;
-    const uint64_t mbox_size = (byte_count + cb_bytes + FIRMWARE_BLOCK_ALIGN - 1) & ~uint64_t{FIRMWARE_BLOCK_ALIGN - 1};
-    if (mbox_size > UINT32_MAX) {
-        fprintf(stderr, "ws2811_init: %d LEDs need %u control blocks; their firmware block would pass 4 GiB\n",
-                device->max_count, static_cast<unsigned>(device->dma_cb_count));
-        return fail(ws2811, WS2811_ERROR_OUT_OF_MEMORY);
-    }
-    device->mbox.size = static_cast<uint32_t>(mbox_size);
+    device->mbox.size = plan.mbox_size;
 
     device->mbox.handle = mbox_open();
     if (device->mbox.handle == -1)

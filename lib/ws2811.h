@@ -86,9 +86,17 @@ typedef enum ws2811_return_t {
      output buffer would not fit 32-bit sizes (WS2811_ERROR_OUT_OF_MEMORY),
      and a strip_type of a channel with LEDs that holds a byte of 32 or
      more, a colour shift past the word (WS2811_ERROR_GENERIC);
+   - a pin that cannot carry its channel (WS2811_ERROR_ILLEGAL_GPIO):
+     channel 0 on a pin this board's header does not route to an output,
+     or channel 1 with LEDs on a pin beside channel 0's that cannot drive
+     it (PWM channel 2 is on GPIO 13 or 19; PCM and SPI drive channel 0
+     only). Channel 1 without LEDs, or without a pin, beside an output
+     that cannot drive it is dropped (every field zero);
    - in PWM and PCM mode, before any hardware is touched, a freq whose
      clock divisor 19200000 / (3 * freq) lies outside 1 to 4095
-     (WS2811_ERROR_GENERIC);
+     (WS2811_ERROR_GENERIC), a DMA channel outside 0 to 15
+     (WS2811_ERROR_MAP_REGISTERS, no line) and a pin the mode's
+     serialiser does not reach (WS2811_ERROR_GPIO_INIT, no line);
    - in SPI mode, a chain whose message is longer than spidev's buffer
      (/sys/module/spidev/parameters/bufsiz, where readable):
      WS2811_ERROR_SPI_SETUP, the line naming the most LEDs that fit;
@@ -103,6 +111,16 @@ typedef enum ws2811_return_t {
    supplied (a table both channels share, once). A transfer left running
    on the DMA channel by an earlier program is stopped first. */
 ws2811_return_t ws2811_init(ws2811_t *ws2811);
+/* Judges a configuration as ws2811_init would, touching no hardware and
+   changing nothing: every refusal ws2811_init makes of the record's
+   fields, with the same result and line on standard error, on the board
+   of `revision`, a revision code as /proc/cpuinfo shows it (0: the
+   running board, found as ws2811_init finds it). Failures that only the
+   hardware shows (firmware, mappings, spidev, clocks) are not judged.
+   For a board given by its code, a chain on SPI is measured against
+   spidev's default buffer of 4096 bytes where this machine's cannot be
+   read. WS2811_SUCCESS: ws2811_init would accept the configuration. */
+ws2811_return_t ws2811_check(const ws2811_t *ws2811, uint32_t revision);
 /* Encodes both channels and sends them as one frame; long frames on the
    lite DMA channels (7 and up) go out as chained control blocks.
    WS2811_ERROR_GENERIC when the driver is not running. */

@@ -27,6 +27,27 @@ def test_the_librarys_messages(state, message):
     assert ws2811.ws2811_get_return_t_str(state) == message
 
 
+@pytest.mark.parametrize("pins, revision, code", [
+    ((18, 13), 0, ws2811.WS2811_SUCCESS),
+    ((18, 12), 0, ws2811.WS2811_ERROR_ILLEGAL_GPIO),
+    ((21, 13), 0, ws2811.WS2811_ERROR_ILLEGAL_GPIO),
+    ((31, 0), 0, ws2811.WS2811_ERROR_ILLEGAL_GPIO),
+    ((31, 0), 0x000e, ws2811.WS2811_SUCCESS),
+    ((18, 0), 0xc03111, ws2811.WS2811_ERROR_HW_NOT_SUPPORTED),
+])
+def test_check_judges_a_record_without_starting_the_driver(pins, revision, code):
+    strip = ws2811.ws2811_t(freq=800000, dmanum=10)
+    for channel, pin in zip(strip.channel, pins):
+        channel.gpionum, channel.count = pin, 3 if pin else 0
+    if code == ws2811.WS2811_SUCCESS:
+        ws2811.ws2811_check(strip, revision)
+    else:
+        with pytest.raises(ws2811.Error) as failure:
+            ws2811.ws2811_check(strip, revision)
+        assert (failure.value.operation, failure.value.code) == ("ws2811_check", code)
+    assert not strip.device and not strip.channel[0].leds
+
+
 def test_a_failed_init_raises_error_and_leaves_the_record_released():
     strip = ws2811.ws2811_t(freq=800000, dmanum=10)
     strip.channel[0] = ws2811.ws2811_channel_t(gpionum=18, count=-1, brightness=255)

@@ -15,7 +15,7 @@ __all__ = [
     "WS2811_ERROR_MAILBOX_DEVICE", "WS2811_ERROR_DMA", "WS2811_ERROR_ILLEGAL_GPIO",
     "WS2811_ERROR_PCM_SETUP", "WS2811_ERROR_SPI_SETUP", "WS2811_ERROR_SPI_TRANSFER",
     "WS2811_RETURN_STATE_COUNT",
-    "ws2811_init", "ws2811_render", "ws2811_wait", "ws2811_fini", "ws2811_cleanup",
+    "ws2811_check", "ws2811_init", "ws2811_render", "ws2811_wait", "ws2811_fini", "ws2811_cleanup",
     "ws2811_get_return_t_str", "Error",
 ]
 
@@ -114,6 +114,8 @@ def _load():
         for name in ("ws2811_fini", "ws2811_cleanup"):
             getattr(lib, name).argtypes = [strip]
             getattr(lib, name).restype = None
+        lib.ws2811_check.argtypes = [strip, ctypes.c_uint32]
+        lib.ws2811_check.restype = ws2811_return_t
         lib.ws2811_get_return_t_str.argtypes = [ws2811_return_t]
         lib.ws2811_get_return_t_str.restype = ctypes.c_char_p
         return lib
@@ -135,6 +137,12 @@ def library():
 def _checked(operation, code):
     if code != WS2811_SUCCESS:
         raise Error(operation, code)
+
+
+def ws2811_check(ws2811, revision=0):
+    """Judges the record as ws2811_init would, for the board of `revision`
+    (0: this one), touching no hardware."""
+    _checked("ws2811_check", library().ws2811_check(ctypes.byref(ws2811), revision))
 
 
 def ws2811_init(ws2811):

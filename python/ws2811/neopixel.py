@@ -410,6 +410,17 @@ def _chains(pin, n):
     return pins, tuple(_int_in(c, "n", 1, 2**31 - 1) for c in counts)
 
 
+def _drives_alone(strip):
+    """Whether the driver would take the first chain of `strip` alone."""
+    first = lowlevel.ws2811_t(freq=strip.freq, dmanum=strip.dmanum)
+    first.channel[0] = strip.channel[0]
+    try:
+        lowlevel.ws2811_check(first)
+    except lowlevel.Error:
+        return False
+    return True
+
+
 class NeoPixel(_Pixels):
     """LEDs on one pin, or on two pins driven by the two PWM channels:
 
@@ -443,12 +454,14 @@ class NeoPixel(_Pixels):
             channel.count = count
             channel.invert = 1 if invert else 0
             channel.strip_type = _strip_type(pixel_order)
-        lowlevel.ws2811_init(strip)
+        try:
+            lowlevel.ws2811_init(strip)
+        except lowlevel.Error as e:
+            if e.code == lowlevel.WS2811_ERROR_ILLEGAL_GPIO and len(pins) == 2 and _drives_alone(strip):
+                raise ValueError(f"GPIO {pins[1]} cannot drive a second chain beside GPIO {pins[0]}"
+                                 " (the driver's line above says why)") from e
+            raise
         driver = _Driver(strip, pixel_order, auto_write=False)
-        if len(pins) == 2 and strip.channel[1].count != counts[1]:
-            driver.close()
-            raise ValueError(f"GPIO {pins[1]} cannot drive a second chain beside GPIO {pins[0]}:"
-                             " the pair must be the two PWM channels' pins, such as 18 and 13")
         weakref.finalize(self, driver.close)
 
         segments = [_Segment(channel, count) for channel, count in zip(strip.channel, counts)]
