@@ -40,7 +40,7 @@ TEST_F(spi, leds_on_gpio10_latch_the_colours_at_the_kernels_spi_clock)
 TEST_F(spi, spi_mode_clears_channel_1_and_touches_nothing_but_spidev_and_gpio)
 {
     boot(pi3);
-    ws2811_t ws = config(10, 8, 13, 30);
+    ws2811_t ws = config(10, 8, 0, 30);  // LEDs, but no pin: dropped, not refused
     ws.channel[1].strip_type = 0x00081000;
     ws.channel[1].invert = 1;
     // The driver owns a caller's table from here on: dropped with channel
