@@ -1,24 +1,37 @@
 // Whether channel 0's pin can carry LED data on this board, which output
 // path it selects, and whether channel 1 can be driven beside it.
 #include "check.h"
+#include "pin_table.h"
 #include "rpihw.h"
 #include "ws2811_internal.h"
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 
 namespace {
 
-template <std::size_t n>
-bool listed(const int (&pins)[n], int gpionum)
+constexpr pin_signal channel0_signals[] = {pin_signal::pwm_channel1, pin_signal::pcm_dout, pin_signal::spi_mosi};
+
+// The route channel 0 may take on `pin` on one of `headers`; null: none.
+const pin_route *channel0_route(int pin, unsigned headers)
 {
-    return std::find(std::begin(pins), std::end(pins), gpionum) != std::end(pins);
+    for (pin_signal signal : channel0_signals)
+        if (const pin_route *route = find_pin_route(signal, pin); route && (route->admitted & headers))
+            return route;
+    return nullptr;
 }
 
-bool is_pwm_channel1_pin(int gpionum) { return gpionum == 13 || gpionum == 19; }
+// Whether channel 1 may drive LEDs on `pin` beside PWM channel 1, on one of `headers`.
+bool pairs_with_pwm(int pin, unsigned headers)
+{
+    const pin_route *route = find_pin_route(pin_signal::pwm_channel2, pin);
+    return route && (route->admitted & headers);
+}
+
+int mode_of(pin_signal signal)
+{
+    return signal == pin_signal::pwm_channel1 ? PWM : signal == pin_signal::pcm_dout ? PCM : SPI;
+}
 
 const char *mode_name(int mode) { return mode == PWM ? "PWM" : mode == PCM ? "PCM" : "SPI"; }
 
@@ -29,7 +42,7 @@ int judge_channel1(const ws2811_t *ws2811, int gpionum, int mode, pin_choice *ch
 {
     const ws2811_channel_t &channel1 = ws2811->channel[1];
     const int gpionum2 = channel1.gpionum;
-    const bool pairs = mode == PWM && (gpionum2 == 0 || is_pwm_channel1_pin(gpionum2));
+    const bool pairs = mode == PWM && (gpionum2 == 0 || pairs_with_pwm(gpionum2, every_header));
     if (!pairs && channel1.count > 0 && gpionum2 != 0) {
         if (mode == PWM)
             fprintf(stderr, "Gpio %d cannot drive LED channel 1 beside gpio %d: PWM channel 2 is on gpio 13 or 19\n",
@@ -59,30 +72,17 @@ void clear_channel1(ws2811_t *ws2811)
 
 int choose_driver_mode(const ws2811_t *ws2811, const rpi_hw_t *board, pin_choice *choice)
 {
-    static const int gpionums_B1[] = {10, 18, 21};
-    static const int gpionums_B2[] = {10, 18, 31};
-    static const int gpionums_40p[] = {10, 12, 18, 21};
-
     const int gpionum = ws2811->channel[0].gpionum;
-    const uint32_t hwver = board->hwver & 0xFFFF;
+    const header_kind header = header_of(board->hwver);
 
-    bool allowed;
-    if (hwver <= 3) {
-        allowed = listed(gpionums_B1, gpionum);
-    } else if (hwver <= 15) {
-        allowed = listed(gpionums_B2, gpionum);
-    } else {
-        // Only channel 1 in use: its PWM pin decides on its own.
-        if (ws2811->channel[0].count == 0 && ws2811->channel[1].count > 0) {
-            if (!is_pwm_channel1_pin(ws2811->channel[1].gpionum))
-                return -1;
-            *choice = {PWM, false};
-            return 0;
-        }
-        allowed = listed(gpionums_40p, gpionum);
+    // On a 40-pin header with only channel 1 in use, its PWM pin decides on its own.
+    if (header == header_40 && ws2811->channel[0].count == 0 && ws2811->channel[1].count > 0) {
+        if (!pairs_with_pwm(ws2811->channel[1].gpionum, header))
+            return -1;
+        *choice = {PWM, false};
+        return 0;
     }
-
-    if (!allowed) {
+    if (!channel0_route(gpionum, header)) {
         fprintf(stderr, "Gpio %d is illegal for LED channel 0\n", gpionum);
         return -1;
     }
@@ -91,19 +91,12 @@ int choose_driver_mode(const ws2811_t *ws2811, const rpi_hw_t *board, pin_choice
 
 int choose_mode_of_pin(const ws2811_t *ws2811, int gpionum, pin_choice *choice)
 {
-    switch (gpionum) {
-    case 12:
-    case 18:
-        return judge_channel1(ws2811, gpionum, PWM, choice);
-    case 21:
-    case 31:
-        return judge_channel1(ws2811, gpionum, PCM, choice);
-    case 10:
-        return judge_channel1(ws2811, gpionum, SPI, choice);
-    default:
+    const pin_route *route = channel0_route(gpionum, every_header);
+    if (!route) {
         fprintf(stderr, "gpionum %d not allowed\n", gpionum);
         return -1;
     }
+    return judge_channel1(ws2811, gpionum, mode_of(route->signal), choice);
 }
 
 void apply_pin_choice(ws2811_t *ws2811, const pin_choice &choice)

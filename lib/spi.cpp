@@ -3,6 +3,7 @@
 #include "check.h"
 #include "gpio.h"
 #include "mailbox.h"
+#include "pin_table.h"
 #include "platform.h"
 #include "rpihw.h"
 #include "ws2811_internal.h"
@@ -20,7 +21,6 @@ namespace {
 uint8_t mode = SPI_MODE_0;
 uint8_t bits = 8;
 
-constexpr uint8_t SPI_MOSI_ALT = 0;  // GPIO 10, ALT0
 constexpr const char *SPIDEV_BUFSIZ_PATH = "/sys/module/spidev/parameters/bufsiz";
 
 // The module parameter text: a decimal number and a line end.
@@ -110,7 +110,8 @@ ws2811_return_t spi_init(ws2811_t *ws2811)
     device->gpio = static_cast<volatile gpio_t *>(mapmem(base + GPIO_OFFSET, sizeof(gpio_t), "/dev/gpiomem"));
     if (!device->gpio)
         return WS2811_ERROR_SPI_SETUP;
-    gpio_function_set(device->gpio, static_cast<uint8_t>(pinnum), SPI_MOSI_ALT);
+    gpio_function_set(device->gpio, static_cast<uint8_t>(pinnum),
+                      static_cast<uint8_t>(pin_route_alt(pin_signal::spi_mosi, pinnum)));
 
     const ws2811_return_t prepared = prepare_channel(channel);
     if (prepared != WS2811_SUCCESS)
