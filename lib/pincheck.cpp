@@ -1,7 +1,9 @@
 // Whether channel 0's pin can carry LED data on this board, and which
 // output path it selects.
+#include "pincheck.h"
+
+#include "device.h"
 #include "rpihw.h"
-#include "ws2811_internal.h"
 
 #include <algorithm>
 #include <cstddef>

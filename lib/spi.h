@@ -1,0 +1,15 @@
+// The SPI output path: one chain on the SPI controller's data out
+// (GPIO 10), each frame one blocking transfer through the kernel's spidev.
+#pragma once
+
+#include "backend.h"
+
+#include <cstdint>
+
+extern const backend spi_backend;
+
+// spidev's buffer size, the most bytes one message carries, when the
+// module parameter can be read.
+bool spidev_bufsiz(uint32_t *bufsiz);
+// The most LEDs, up to `count`, whose message fits `bufsiz` bytes.
+int spi_leds_fitting(uint32_t freq, int count, uint32_t bufsiz);
