@@ -1,12 +1,16 @@
 // Judging a configuration before anything is acquired, for ws2811_init
 // and for ws2811_check.
 #include "check.h"
+
 #include "clk.h"
+#include "device.h"
 #include "dma.h"
+#include "encode.h"
 #include "pcm.h"
 #include "pwm.h"
 #include "rpihw.h"
-#include "ws2811_internal.h"
+#include "serialiser.h"
+#include "spi.h"
 
 #include <algorithm>
 #include <cstdio>

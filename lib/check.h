@@ -4,25 +4,10 @@
 // judgement without touching the hardware.
 #pragma once
 
+#include "pincheck.h"
 #include "ws2811.h"
 
 #include <cstdint>
-
-// The driver mode channel 0's pin selects, and whether channel 1 is
-// dropped beside it.
-struct pin_choice {
-    int driver_mode;
-    bool clear_channel1;
-};
-
-// Judges channel 0's pin against `board` (and channel 1's beside it):
-// 0 with `choice` filled, -1 after the line, if any. Nothing changes.
-int choose_driver_mode(const ws2811_t *ws2811, const rpi_hw_t *board, pin_choice *choice);
-// Sets the driver mode and drops channel 1 as `choice` says (a gamma
-// table the caller handed over with it is freed).
-void apply_pin_choice(ws2811_t *ws2811, const pin_choice &choice);
-// The mode a listed channel-0 pin selects, channel 1 judged beside it.
-int choose_mode_of_pin(const ws2811_t *ws2811, int gpionum, pin_choice *choice);
 
 // The firmware block: the chained control blocks first, then the raw bit
 // buffer, in whole aligned pages.
@@ -46,8 +31,3 @@ ws2811_return_t judge_fields(const ws2811_t *ws2811);
 // foreign board (not the one running) takes spidev's default buffer
 // where this machine has no spidev to ask.
 ws2811_return_t judge_on_board(const ws2811_t *ws2811, const rpi_hw_t *board, bool foreign_board, driver_plan *plan);
-
-// SPI unit: refuses a chain of `max_count` LEDs whose message spidev's
-// buffer cannot carry; `fallback_bufsiz` (0: none) stands in for a
-// buffer size that cannot be read.
-ws2811_return_t spi_check_size(const ws2811_t *ws2811, int max_count, uint32_t fallback_bufsiz);

@@ -2,6 +2,8 @@
 // channels' arrays and tables, the mapped register blocks, the release
 // of the driver state, and the bounded waits on the hardware. Nothing
 // here calls the driver's public operations or its mode units.
+#include "device.h"
+
 #include "clk.h"
 #include "dma.h"
 #include "gpio.h"
@@ -9,7 +11,6 @@
 #include "pcm.h"
 #include "platform.h"
 #include "pwm.h"
-#include "ws2811_internal.h"
 
 #include <cstdlib>
 

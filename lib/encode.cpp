@@ -1,6 +1,8 @@
 // The encoding pass: colour words to the three-bit symbols of the raw
 // bit buffer, and the buffer's sizes.
-#include "ws2811_internal.h"
+#include "encode.h"
+
+#include "device.h"
 
 #include <array>
 #include <bit>

@@ -1,9 +1,10 @@
 // Whether channel 0's pin can carry LED data on this board, which output
 // path it selects, and whether channel 1 can be driven beside it.
-#include "check.h"
+#include "pincheck.h"
+
+#include "device.h"
 #include "pin_table.h"
 #include "rpihw.h"
-#include "ws2811_internal.h"
 
 #include <cstdio>
 #include <cstdlib>

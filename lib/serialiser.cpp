@@ -1,10 +1,13 @@
 // Programming the PWM and PCM serialisers, their clocks and the DMA
 // control blocks that every frame reuses.
+#include "serialiser.h"
+
 #include "clk.h"
+#include "device.h"
 #include "dma.h"
+#include "encode.h"
 #include "pcm.h"
 #include "pwm.h"
-#include "ws2811_internal.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,12 +1,14 @@
 // SPI mode: one chain on the SPI controller's data out (GPIO 10), each
 // frame one blocking transfer through the kernel's spidev.
-#include "check.h"
+#include "spi.h"
+
+#include "device.h"
+#include "encode.h"
 #include "gpio.h"
 #include "mailbox.h"
 #include "pin_table.h"
 #include "platform.h"
 #include "rpihw.h"
-#include "ws2811_internal.h"
 
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
@@ -80,6 +82,9 @@ ws2811_return_t spi_check_size(const ws2811_t *ws2811, int max_count, uint32_t f
     return WS2811_SUCCESS;
 }
 
+namespace {
+
+// The whole start-up of SPI mode; on failure the caller releases what it took.
 ws2811_return_t spi_init(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
@@ -124,13 +129,13 @@ ws2811_return_t spi_init(ws2811_t *ws2811)
     return WS2811_SUCCESS;
 }
 
-ws2811_return_t spi_transfer(ws2811_t *ws2811)
+ws2811_return_t spi_transfer(ws2811_t *ws2811, const frame_size &frame)
 {
     ws2811_device_t *device = ws2811->device;
     struct spi_ioc_transfer tr;
     memset(&tr, 0, sizeof(tr));
     tr.tx_buf = reinterpret_cast<uintptr_t>(device->pxl_raw);
-    tr.len = pcm_byte_count(ws2811->freq, device->max_count);
+    tr.len = frame.bytes;
 
     if (sys::current().ioctl(device->spi_fd, SPI_IOC_MESSAGE(1), &tr) < 1) {
         fprintf(stderr, "Can't send spi message");
@@ -138,3 +143,12 @@ ws2811_return_t spi_transfer(ws2811_t *ws2811)
     }
     return WS2811_SUCCESS;
 }
+
+// The transfer has ended when spi_transfer returns.
+ws2811_return_t spi_idle(ws2811_t *) { return WS2811_SUCCESS; }
+
+void spi_stop(ws2811_t *) {}
+
+} // namespace
+
+const backend spi_backend = {"SPI", spi_init, spi_transfer, spi_idle, spi_stop};

@@ -17,6 +17,12 @@
 extern "C" {
 #endif
 
+/* The library is built with hidden symbols: what this header declares is
+   what it exports. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* Board description and driver state: used only behind pointers here. */
 typedef struct rpi_hw_t rpi_hw_t;
 struct ws2811_device;
@@ -141,6 +147,10 @@ const char *ws2811_get_return_t_str(const ws2811_return_t state);
 /* Clear the raw bit buffer; called by ws2811_init only. */
 void pwm_raw_init(ws2811_t *ws2811);
 void pcm_raw_init(ws2811_t *ws2811);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,8 @@
 // and line as ws2811_init, with no device opened, no register touched and
 // the record unchanged.
 #include "board_fixture.h"
-#include "ws2811_internal.h"
+#include "encode.h"
+#include "spi.h"
 
 #include <cstring>
 #include <functional>

@@ -2,7 +2,7 @@
 // move at most 65535 bytes per block, and such frames go out whole and
 // without a seam as blocks chained back to back.
 #include "board_fixture.h"
-#include "ws2811_internal.h"
+#include "encode.h"
 
 #include <algorithm>
 

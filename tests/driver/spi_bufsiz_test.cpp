@@ -2,7 +2,7 @@
 // module parameter's bytes, so a chain that needs more is refused at
 // start-up with the most LEDs that fit.
 #include "board_fixture.h"
-#include "ws2811_internal.h"
+#include "encode.h"
 
 #include <string>
 

@@ -1,6 +1,7 @@
 // Judging channel 0's pin against the board and choosing the driver mode.
+#include "device.h"
+#include "pincheck.h"
 #include "rpihw.h"
-#include "ws2811_internal.h"
 
 #include <gtest/gtest.h>
 
