@@ -27,6 +27,23 @@ extern "C" {
 typedef struct rpi_hw_t rpi_hw_t;
 struct ws2811_device;
 
+/* Strip types: the order in which the colour bytes of a 0xWWRRGGBB word
+   leave for the chips, one bit shift per byte (white, red, green, blue
+   from the top byte down; see strip_type). */
+#define WS2811_STRIP_RGB 0x00100800
+#define WS2811_STRIP_RBG 0x00100008
+#define WS2811_STRIP_GRB 0x00081000
+#define WS2811_STRIP_GBR 0x00080010
+#define WS2811_STRIP_BRG 0x00001008
+#define WS2811_STRIP_BGR 0x00000810
+/* Four-colour (RGBW) chips: white goes last. */
+#define SK6812_STRIP_RGBW 0x18100800
+#define SK6812_STRIP_RBGW 0x18100008
+#define SK6812_STRIP_GRBW 0x18081000
+#define SK6812_STRIP_GBRW 0x18080010
+#define SK6812_STRIP_BRGW 0x18001008
+#define SK6812_STRIP_BGRW 0x18000810
+
 /* One LED's colour, 0xWWRRGGBB. */
 typedef uint32_t ws2811_led_t;
 

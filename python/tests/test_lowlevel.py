@@ -1,5 +1,8 @@
 """The C interface one to one: result codes and messages, the records
 driving LEDs directly, failures as ws2811.Error."""
+import re
+from pathlib import Path
+
 import pytest
 
 import ws2811
@@ -13,6 +16,13 @@ CODES = ["SUCCESS", "ERROR_GENERIC", "ERROR_OUT_OF_MEMORY", "ERROR_HW_NOT_SUPPOR
 def test_result_codes_count_down_from_0():
     assert [getattr(ws2811, "WS2811_" + name) for name in CODES] == list(range(0, -15, -1))
     assert ws2811.WS2811_RETURN_STATE_COUNT == -13
+
+
+def test_strip_types_are_the_headers():
+    header = (Path(__file__).resolve().parents[2] / "lib" / "ws2811.h").read_text()
+    defined = dict(re.findall(r"^#define ((?:WS2811|SK6812)_STRIP_\w+) (0x[0-9A-Fa-f]+)$", header, re.M))
+    assert len(defined) == 12
+    assert {name: getattr(ws2811, name) for name in defined} == {name: int(v, 16) for name, v in defined.items()}
 
 
 @pytest.mark.parametrize("state, message", [

@@ -24,11 +24,6 @@ BGR = "BGR"
 RGBW = "RGBW"
 GRBW = "GRBW"
 
-# Bit position of each colour in a 0xWWRRGGBB word, and the strip-type
-# byte that names the first, second, third and fourth byte on the wire.
-_COLOUR_SHIFT = {"R": 16, "G": 8, "B": 0, "W": 24}
-_WIRE_POSITION_SHIFT = (16, 8, 0, 24)
-
 # Where each colour byte of a word sits in memory.
 _BYTE_OF = ({"R": 2, "G": 1, "B": 0, "W": 3} if sys.byteorder == "little" else
             {"R": 1, "G": 2, "B": 3, "W": 0})
@@ -38,7 +33,8 @@ assert array.array(_WORDS).itemsize == 4
 
 
 def _strip_type(order):
-    return sum(_COLOUR_SHIFT[c] << p for c, p in zip(order, _WIRE_POSITION_SHIFT))
+    """The library's strip type of a checked pixel order."""
+    return getattr(lowlevel, ("SK6812_STRIP_" if order.endswith("W") else "WS2811_STRIP_") + order)
 
 
 def _check_order(order):
