@@ -148,6 +148,9 @@ TEST_F(configuration_check, judges_for_the_board_of_a_revision_code_whatever_boa
         {0x1000002, 21, 10, WS2811_SUCCESS, ""},  // warranty bit
         {0xc03111, 18, 10, WS2811_ERROR_HW_NOT_SUPPORTED, ""},
         {0x0001, 18, 10, WS2811_ERROR_HW_NOT_SUPPORTED, ""},
+        {0x902120, 12, 10, WS2811_SUCCESS, ""},  // Zero 2 W
+        {0x900061, 21, 10, WS2811_SUCCESS, ""},  // a board the table lacks, by its processor
+        {0xb03112, 18, 10, WS2811_ERROR_HW_NOT_SUPPORTED, ""},  // BCM2711
         // This board's spidev says nothing: a chain is measured against the
         // default buffer of a board given by its code, not of this one.
         {0xa02082, 10, 600, WS2811_ERROR_SPI_SETUP, spi_refusal(600)},
