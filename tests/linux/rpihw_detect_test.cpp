@@ -282,7 +282,7 @@ TEST_F(RpiHwDetect, every_row_is_found_by_its_code_except_those_an_earlier_row_s
 struct generation_case {
     uint32_t code;
     const char *desc;  // null: refused
-    uint32_t type, periph_base, videocore_base;
+    uint32_t type = 0, periph_base = 0, videocore_base = 0;
 };
 
 TEST_F(RpiHwDetect, an_unlisted_new_style_code_of_a_bcm2835_to_2837_gets_its_generations_row)
