@@ -52,12 +52,12 @@ bool spidev_bufsiz(uint32_t *bufsiz)
     return read && parse_bufsiz(text, bufsiz);
 }
 
-int spi_leds_fitting(uint32_t freq, int count, uint32_t bufsiz)
+int spi_leds_fitting(uint32_t freq, int colours, int count, uint32_t bufsiz)
 {
-    int low = 0, high = count;  // pcm_byte_count grows with the count
+    int low = 0, high = count;  // the message grows with the count
     while (low < high) {
         const int mid = high - (high - low) / 2;
-        if (pcm_byte_count(freq, mid) <= bufsiz)
+        if (stream_bytes(freq, uint64_t{static_cast<uint32_t>(mid)} * static_cast<uint32_t>(colours)) <= bufsiz)
             low = mid;
         else
             high = mid - 1;
@@ -77,16 +77,20 @@ ws2811_return_t spi_init(ws2811_t *ws2811)
     const int pinnum = channel->gpionum;
 
     // spidev refuses a message longer than its buffer: a chain that needs
-    // one is refused here rather than at every frame.
-    const uint32_t message_bytes = pcm_byte_count(ws2811->freq, device->max_count);
+    // one, with the colours its strip type has now, is refused here rather
+    // than at every frame.
+    const uint32_t message_bytes = frame_size_of(ws2811, SPI).bytes;
     uint32_t bufsiz;
-    if (spidev_bufsiz(&bufsiz) && message_bytes > bufsiz) {
-        fprintf(stderr,
-                "ws2811_init: %d LEDs need SPI messages of %u bytes, spidev carries %u: at most %d LEDs fit "
-                "(raise the kernel parameter spidev.bufsiz)\n",
-                device->max_count, static_cast<unsigned>(message_bytes), static_cast<unsigned>(bufsiz),
-                spi_leds_fitting(ws2811->freq, device->max_count, bufsiz));
-        return WS2811_ERROR_SPI_SETUP;
+    if (spidev_bufsiz(&bufsiz)) {
+        if (message_bytes > bufsiz) {
+            fprintf(stderr,
+                    "ws2811_init: %d LEDs need SPI messages of %u bytes, spidev carries %u: at most %d LEDs fit "
+                    "(raise the kernel parameter spidev.bufsiz)\n",
+                    device->max_count, static_cast<unsigned>(message_bytes), static_cast<unsigned>(bufsiz),
+                    spi_leds_fitting(ws2811->freq, colours_of(*channel), device->max_count, bufsiz));
+            return WS2811_ERROR_SPI_SETUP;
+        }
+        device->spi_bufsiz = bufsiz;
     }
 
     const int fd = sys::current().open("/dev/spidev0.0", O_RDWR);
@@ -117,6 +121,7 @@ ws2811_return_t spi_init(ws2811_t *ws2811)
     if (prepared != WS2811_SUCCESS)
         return prepared;
 
+    // Room for four colours: the strip type may change between frames.
     device->pxl_raw = static_cast<uint8_t *>(malloc(pcm_byte_count(ws2811->freq, device->max_count)));
     if (!device->pxl_raw)
         return WS2811_ERROR_OUT_OF_MEMORY;
@@ -127,6 +132,19 @@ ws2811_return_t spi_init(ws2811_t *ws2811)
 ws2811_return_t spi_transfer(ws2811_t *ws2811, const frame_size &frame)
 {
     ws2811_device_t *device = ws2811->device;
+    // A strip type changed to four colours since start-up can outgrow
+    // spidev's buffer.
+    if (device->spi_bufsiz && frame.bytes > device->spi_bufsiz) {
+        fprintf(stderr,
+                "ws2811_render: the frame needs an SPI message of %u bytes, spidev carries %u: at most %d LEDs of "
+                "%d colours fit\n",
+                static_cast<unsigned>(frame.bytes), static_cast<unsigned>(device->spi_bufsiz),
+                spi_leds_fitting(ws2811->freq, colours_of(ws2811->channel[0]), ws2811->channel[0].count,
+                                 device->spi_bufsiz),
+                colours_of(ws2811->channel[0]));
+        return WS2811_ERROR_SPI_TRANSFER;
+    }
+
     struct spi_ioc_transfer tr;
     memset(&tr, 0, sizeof(tr));
     tr.tx_buf = reinterpret_cast<uintptr_t>(device->pxl_raw);
@@ -146,4 +164,4 @@ void spi_stop(ws2811_t *) {}
 
 } // namespace
 
-const backend spi_backend = {"SPI", spi_init, spi_transfer, spi_idle, spi_stop};
+const backend spi_backend = {"SPI", true, spi_init, spi_transfer, spi_idle, spi_stop};

@@ -11,5 +11,6 @@ extern const backend spi_backend;
 // spidev's buffer size, the most bytes one message carries, when the
 // module parameter can be read.
 bool spidev_bufsiz(uint32_t *bufsiz);
-// The most LEDs, up to `count`, whose message fits `bufsiz` bytes.
-int spi_leds_fitting(uint32_t freq, int count, uint32_t bufsiz);
+// The most LEDs of `colours` colour bytes, up to `count`, whose message
+// fits `bufsiz` bytes.
+int spi_leds_fitting(uint32_t freq, int colours, int count, uint32_t bufsiz);
