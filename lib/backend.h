@@ -4,19 +4,15 @@
 // path's buffer, paced, then started.
 #pragma once
 
+#include "encode.h"
 #include "ws2811.h"
 
 #include <cstdint>
 
-// One frame as it goes out: the first `bytes` of the raw bit buffer, of
-// which the LEDs' data takes `data_us` on the wire.
-struct frame_size {
-    uint32_t bytes;
-    uint32_t data_us;
-};
-
 struct backend {
     const char *name;
+    // Whether start returns only once the frame has left.
+    bool blocking;
     // Takes what the path needs (device->driver_mode and max_count set),
     // its buffer included, and leaves the output idle. On failure the
     // caller releases what it took.

@@ -120,8 +120,11 @@ ws2811_return_t judge_on_board(const ws2811_t *ws2811, const rpi_hw_t *board, bo
     plan->dma_cb_count = 0;
     plan->mbox_size = 0;
 
-    if (plan->pins.driver_mode == SPI)
-        return spi_check_size(ws2811, plan->max_count, foreign_board ? SPIDEV_DEFAULT_BUFSIZ : 0);
+    if (plan->pins.driver_mode == SPI) {
+        ws2811_t kept = *ws2811;
+        kept.channel[1] = kept_channel1(ws2811, plan->pins);
+        return spi_check_size(&kept, plan->max_count, foreign_board ? SPIDEV_DEFAULT_BUFSIZ : 0);
+    }
 
     const uint64_t divisor = serialiser_clock_divisor(ws2811->freq);
     if (!serialiser_clock_divisor_fits(divisor)) {

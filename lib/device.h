@@ -48,8 +48,20 @@ typedef struct ws2811_device {
     volatile cm_clk_t *cm_clk;
     videocore_mbox_t mbox;
     int max_count;
-    uint32_t frame_time_us;  // data time of the frame last started
+    uint32_t spi_bufsiz;  // the most bytes one spidev message carries; 0: not known
+    // Units of each channel's stream (words; bytes in SPI mode) that the
+    // last frame filled; behind them the buffer holds zeros.
+    uint32_t stream_units[2];
+    // The frame last started, for the wait until the output is idle and
+    // the pacing of the next one (all 0 before the first).
+    uint32_t frame_time_us;  // its data time
+    uint64_t started_us;     // the clock right after its start
+    uint32_t transfer_us;    // how long after that the output should be idle
+    uint32_t gap_us;         // the least time from started_us to the next start
 } ws2811_device_t;
+
+// CLOCK_MONOTONIC_RAW in microseconds; 0 when it cannot be read.
+uint64_t get_microsecond_timestamp();
 
 // Bus address at which the DMA engine sees `virt`, an address inside
 // the firmware block.

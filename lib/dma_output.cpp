@@ -164,10 +164,42 @@ ws2811_return_t setup_dma_output(ws2811_t *ws2811, ws2811_return_t (*setup_seria
 ws2811_return_t setup_pwm_output(ws2811_t *ws2811) { return setup_dma_output(ws2811, setup_pwm); }
 ws2811_return_t setup_pcm_output(ws2811_t *ws2811) { return setup_dma_output(ws2811, setup_pcm); }
 
-ws2811_return_t start_dma(ws2811_t *ws2811, const frame_size &)
+// The chained control blocks carry the frame's bytes and end with it;
+// their sources, one block's length apart, stay as set up.
+void size_transfer(ws2811_t *ws2811, uint32_t bytes)
+{
+    ws2811_device_t *device = ws2811->device;
+    const uint32_t block_bytes = dma_max_block_bytes(ws2811->dmanum);
+    const uint32_t blocks = std::max<uint32_t>(1, bytes / block_bytes + (bytes % block_bytes != 0));
+    for (uint32_t i = 0; i < blocks; i++) {
+        volatile dma_cb_t *dma_cb = &device->dma_cb[i];
+        const bool last = i + 1 == blocks;
+        dma_cb->txfr_len = last ? bytes - i * block_bytes : block_bytes;
+        dma_cb->nextconbk = last ? 0 : addr_to_bus(device, &device->dma_cb[i + 1]);
+    }
+}
+
+// How long the serialiser takes for one stream of `stream_bytes`, less
+// what its FIFO still holds once the DMA engine has written the last
+// word: the PCM's request level keeps its 64 words full, the PWM's only
+// a few words.
+uint32_t transfer_time_us(const ws2811_t *ws2811, uint32_t stream_bytes)
+{
+    const uint64_t queued_bits = ws2811->device->driver_mode == PCM ? PCM_FIFO_BITS : 0;
+    const uint64_t bits = uint64_t{stream_bytes} * 8;
+    if (bits <= queued_bits)
+        return 0;
+    // One output bit per `divisor` cycles of the oscillator.
+    const uint64_t cycles = (bits - queued_bits) * serialiser_clock_divisor(ws2811->freq);
+    return static_cast<uint32_t>(std::min<uint64_t>(cycles * 10 / (OSC_FREQ / 100000), UINT32_MAX));
+}
+
+ws2811_return_t start_dma(ws2811_t *ws2811, const frame_size &frame)
 {
     ws2811_device_t *device = ws2811->device;
     volatile dma_t *dma = device->dma;
+    size_transfer(ws2811, frame.bytes);
+    device->transfer_us = transfer_time_us(ws2811, device->driver_mode == PWM ? frame.bytes / 2 : frame.bytes);
 
     dma->cs = DMA_CS_RESET;
     pause_10us();
@@ -182,10 +214,16 @@ ws2811_return_t start_dma(ws2811_t *ws2811, const frame_size &)
     return WS2811_SUCCESS;
 }
 
+// The DMA engine signals its end only in its registers: the wait sleeps
+// until the transfer should be over, then reads the channel every 10 us.
 ws2811_return_t wait_dma(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
     volatile dma_t *dma = device->dma;
+    const uint64_t elapsed = get_microsecond_timestamp() - device->started_us;
+    if (elapsed < device->transfer_us)
+        sys::current().usleep(static_cast<useconds_t>(device->transfer_us - elapsed));
+
     const uint64_t max_us = 2 * uint64_t{device->frame_time_us} + DMA_WAIT_MARGIN_US;
     const bool ended = wait_until([dma] { return (dma->cs & (DMA_CS_ACTIVE | DMA_CS_ERROR)) != DMA_CS_ACTIVE; }, max_us);
 
@@ -214,5 +252,5 @@ void stop_pcm_output(ws2811_t *ws2811)
 
 } // namespace
 
-const backend pwm_backend = {"PWM", setup_pwm_output, start_dma, wait_dma, stop_pwm_output};
-const backend pcm_backend = {"PCM", setup_pcm_output, start_dma, wait_dma, stop_pcm_output};
+const backend pwm_backend = {"PWM", false, setup_pwm_output, start_dma, wait_dma, stop_pwm_output};
+const backend pcm_backend = {"PCM", false, setup_pcm_output, start_dma, wait_dma, stop_pcm_output};

@@ -6,7 +6,34 @@
 
 #include <cstdint>
 
-// Sizes of the raw bit buffer for `max_count` LEDs at `freq`.
+// One frame as it goes out: the first `bytes` of the raw bit buffer, of
+// which the LEDs' data takes `data_us` on the wire.
+struct frame_size {
+    uint32_t bytes;
+    uint32_t data_us;
+};
+
+// Colour bytes an LED of `channel` takes: 4 when its strip type names a
+// fourth colour, else 3.
+int colours_of(const ws2811_channel_t &channel);
+
+// Bytes of one stream carrying `colour_bytes` colour bytes at `freq`:
+// their symbols, the reset bits and the padding to whole 8-byte groups.
+uint32_t stream_bytes(uint32_t freq, uint64_t colour_bytes);
+
+// What the frame that `ws2811` holds now sends in driver mode `mode`: one
+// stream as long as its longest channel's (two, interleaved, in PWM mode)
+// and that channel's data time.
+frame_size frame_size_of(const ws2811_t *ws2811, int mode);
+
+// Encodes the frame into the running driver's raw bit buffer, clears
+// what an earlier, longer frame left behind each stream, and returns its
+// size.
+frame_size encode_frame(ws2811_t *ws2811);
+
+// Sizes of the raw bit buffer for `max_count` LEDs at `freq`: a stream for
+// four-colour LEDs, whatever the strip types, since they may change
+// between frames.
 struct raw_buffer_size {
     uint32_t pcm_bytes;  // one stream: PCM and SPI modes
     uint32_t pwm_bytes;  // two interleaved streams: PWM mode

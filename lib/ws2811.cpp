@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace {
 
@@ -35,18 +34,8 @@ const char *const ret_state_str[] = {
 
 static_assert(sizeof(ret_state_str) / sizeof(ret_state_str[0]) == 15);
 
-constexpr clockid_t CLOCK_MONOTONIC_RAW_ID = 4;
-
-// Start of the last frame, for the whole process.
-uint64_t previous_timestamp = 0;
-
-uint64_t get_microsecond_timestamp()
-{
-    struct timespec t;
-    if (sys::current().clock_gettime(CLOCK_MONOTONIC_RAW_ID, &t) != 0)
-        return 0;
-    return static_cast<uint64_t>(t.tv_sec) * 1000000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
-}
+// The chips latch once the line has been low this long after a frame.
+constexpr uint32_t LATCH_GAP_US = 300;
 
 ws2811_return_t not_running(const char *operation)
 {
@@ -138,24 +127,30 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811)
     ws2811_device_t *device = ws2811->device;
     if (!device)
         return not_running("ws2811_render");
-    const uint32_t protocol_time = ws2811_encode(ws2811, device->driver_mode, device->pxl_raw);
+    const backend *output = device->output;
 
-    ws2811_return_t result = device->output->wait(ws2811);
+    // The buffer is the output's until it is idle: the frame before this
+    // one has left it before it is written again.
+    ws2811_return_t result = output->wait(ws2811);
     if (result != WS2811_SUCCESS)
         return result;
 
-    if (ws2811->render_wait_time != 0) {
-        const uint64_t time_diff = get_microsecond_timestamp() - previous_timestamp;
-        if (ws2811->render_wait_time > time_diff)
-            sys::current().usleep(static_cast<uint32_t>(ws2811->render_wait_time - time_diff));
+    const frame_size frame = encode_frame(ws2811);
+
+    if (device->gap_us != 0) {
+        const uint64_t time_diff = get_microsecond_timestamp() - device->started_us;
+        if (device->gap_us > time_diff)
+            sys::current().usleep(static_cast<uint32_t>(device->gap_us - time_diff));
     }
 
-    const uint32_t bytes = device->driver_mode == PWM ? pwm_byte_count(ws2811->freq, device->max_count)
-                                                      : pcm_byte_count(ws2811->freq, device->max_count);
-    result = device->output->start(ws2811, frame_size{bytes, protocol_time});
-    device->frame_time_us = protocol_time;
+    result = output->start(ws2811, frame);
 
-    previous_timestamp = get_microsecond_timestamp();
-    ws2811->render_wait_time = static_cast<uint32_t>(protocol_time + 300);
+    // The next frame goes once this one's data has left and the line has
+    // been low for the latch: its data time after a start that returns
+    // at once, straight away after one that returns once it is sent.
+    device->started_us = get_microsecond_timestamp();
+    device->frame_time_us = frame.data_us;
+    device->gap_us = (output->blocking ? 0 : frame.data_us) + LATCH_GAP_US;
+    ws2811->render_wait_time = static_cast<uint32_t>(frame.data_us + LATCH_GAP_US);
     return result;
 }

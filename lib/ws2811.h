@@ -60,7 +60,9 @@ typedef struct ws2811_channel_t {
     int count;            /* LEDs in the chain; 0: channel not driven */
     int strip_type;       /* colour byte order, one bit shift per byte;
                              four-colour when any of bits 28-31 is set;
-                             0 means 0x00100800 (red, green, blue) */
+                             0 means 0x00100800 (red, green, blue). Each
+                             frame sends the colours it names then; the
+                             shifts below are taken from it at init. */
     ws2811_led_t *leds;   /* count colour words, allocated by ws2811_init */
     uint8_t brightness;   /* 0-255, scales every colour byte */
     uint8_t wshift;       /* bit position of the fourth colour byte */
@@ -144,11 +146,18 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811);
    spidev's default buffer of 4096 bytes where this machine's cannot be
    read. WS2811_SUCCESS: ws2811_init would accept the configuration. */
 ws2811_return_t ws2811_check(const ws2811_t *ws2811, uint32_t revision);
-/* Encodes both channels and sends them as one frame; long frames on the
-   lite DMA channels (7 and up) go out as chained control blocks.
-   WS2811_ERROR_GENERIC when the driver is not running. */
+/* Waits until the frame before has left, encodes both channels, keeps
+   the gap the chips need to latch (300 us of low line after the last
+   frame's data) and sends them as one frame, 24 bits an LED of three
+   colours and 32 of four, as long as the longer channel needs; long
+   frames on the lite DMA channels (7 and up) go out as chained control
+   blocks. Each record keeps its own pace. WS2811_ERROR_GENERIC when the
+   driver is not running; in SPI mode WS2811_ERROR_SPI_TRANSFER, with a
+   line, for a frame longer than spidev's buffer (a strip type changed
+   to four colours since ws2811_init). */
 ws2811_return_t ws2811_render(ws2811_t *ws2811);
-/* Blocks until the frame being sent has left; reports a DMA error, and
+/* Blocks until the frame being sent has left, asleep for most of the
+   transfer; reports a DMA error, and
    a transfer still running twice its data time plus 100 ms after it
    started (WS2811_ERROR_DMA). WS2811_ERROR_GENERIC when the driver is
    not running. */

@@ -33,13 +33,14 @@ std::function<void(emu::board &, ws2811_t &)> wiring(int pin0, int count0, int p
     };
 }
 
-// The refusal of an SPI chain of `count` LEDs that spidev's 4096 bytes cannot carry.
+// The refusal of an SPI chain of `count` three-colour LEDs that spidev's 4096 bytes cannot carry.
 std::string spi_refusal(int count)
 {
     const uint32_t bufsiz = 4096;
     return "ws2811_init: " + std::to_string(count) + " LEDs need SPI messages of " +
-           std::to_string(pcm_byte_count(800000, count)) + " bytes, spidev carries " + std::to_string(bufsiz) +
-           ": at most " + std::to_string(spi_leds_fitting(800000, count, bufsiz)) +
+           std::to_string(stream_bytes(800000, uint64_t{3} * static_cast<uint64_t>(count))) +
+           " bytes, spidev carries " + std::to_string(bufsiz) +
+           ": at most " + std::to_string(spi_leds_fitting(800000, 3, count, bufsiz)) +
            " LEDs fit (raise the kernel parameter spidev.bufsiz)\n";
 }
 

@@ -128,7 +128,10 @@ TEST_F(output, pwm_invert_is_the_serialisers_polarity_on_each_channel)
         ASSERT_FALSE(a.empty());
         for (size_t i = 0; i < a.size(); i++) {
             EXPECT_EQ(a[i].level, !b[i].level) << "edge " << i;
-            EXPECT_EQ(a[i].time - a[0].time, b[i].time - b[0].time) << "edge " << i;
+            // The bit clock's period is no whole number of picoseconds:
+            // its edges, rounded to them, fall 1 ps apart with its phase.
+            EXPECT_NEAR(static_cast<double>(a[i].time - a[0].time), static_cast<double>(b[i].time - b[0].time), 1.0)
+                << "edge " << i;
         }
         EXPECT_EQ(data(plain.first[1 - c], false).size(), data(inverted.first[1 - c], false).size());
     }
