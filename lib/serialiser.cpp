@@ -64,7 +64,8 @@ void stop_clock(ws2811_t *ws2811)
 
 // Blocks moving the whole raw bit buffer into the serialiser's FIFO,
 // paced by its request line and chained back to back where one block
-// cannot carry it all; the channel itself is left idle.
+// cannot carry it all; each frame's start cuts the chain to the frame.
+// The channel itself is left idle.
 void prepare_transfer(ws2811_t *ws2811, uint32_t dreq, uint32_t fifo_bus_addr, uint32_t byte_count)
 {
     ws2811_device_t *device = ws2811->device;
