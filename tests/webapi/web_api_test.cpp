@@ -144,7 +144,7 @@ struct fake_driver {
     std::vector<ws2811_led_t> leds[2];
     uint8_t gamma[2][256];
 
-    fake_driver(int count0, int count1, int strip1 = 0x00081000)
+    fake_driver(int count0, int count1, int strip1 = WS2811_STRIP_GRB)
     {
         const int counts[2] = {count0, count1};
         for (int c = 0; c < 2; c++) {
@@ -152,7 +152,7 @@ struct fake_driver {
             d.channel[c].count = counts[c];
             d.channel[c].leds = leds[c].data();
             d.channel[c].brightness = 255;
-            d.channel[c].strip_type = c ? strip1 : 0x00081000;
+            d.channel[c].strip_type = c ? strip1 : WS2811_STRIP_GRB;
             for (int i = 0; i < 256; i++)
                 gamma[c][i] = static_cast<uint8_t>(i);
             d.channel[c].gamma = gamma[c];
@@ -162,7 +162,7 @@ struct fake_driver {
 
 TEST(WebApi, TheLiveViewShowsTheLedsAsTheyGoOut)
 {
-    fake_driver f(2, 1, 0x18100800); // the second output RGBW
+    fake_driver f(2, 1, SK6812_STRIP_RGBW);
     f.leds[0] = {0x102030, 0xFF8001};
     f.d.channel[0].brightness = 127; // (byte x 128) >> 8
     f.leds[1] = {0x80F01020};        // white 0x80 added, at most 255
