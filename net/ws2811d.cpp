@@ -964,6 +964,14 @@ public:
     {
         if (const auto why = running_.restart_refusal(fresh))
             return web::refusal{409, *why + ": restart the node to take it", ""};
+        // Outputs the driver would refuse at start are not saved.
+        if (!hardware_changes(running_.settings(), fresh).empty()) {
+            const ws2811_t record = driver_record(fresh);
+            if (const ws2811_return_t r = ws2811_check(&record, 0); r != WS2811_SUCCESS)
+                return web::refusal{400, std::string("output: the driver refuses these outputs on this board: ") +
+                                             ws2811_get_return_t_str(r),
+                                    "output"};
+        }
         return std::nullopt;
     }
     bool apply(const config &fresh) override

@@ -299,6 +299,9 @@ def test(lab):
                             ("another user", {"node": {"user": "root"}}, "node.user"),
                             ("another group", {"node": {"group": "root"}}, "node.group")):
         refused(api, "PUT /api/config with " + what, 403, "PUT", "/api/config", body, key=key)
+    refused(api, "PUT /api/config with a pin the driver cannot drive", 400, "PUT", "/api/config",
+            {"output": [{"gpio": 5, "count": 30}]}, key="output")
+    check(api.get("/api/config")["output"][1]["gpio"] == 13, "the refused outputs were not taken")
     refused(api, "an unknown test pattern", 400, "POST", "/api/test", {"pattern": "rainbow"})
     refused(api, "a test pattern that is no JSON object", 400, "POST", "/api/test", "red",
             {"Content-Type": "application/json"})
