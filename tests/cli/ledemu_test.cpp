@@ -197,8 +197,9 @@ TEST(Ledemu, latch_log_gives_the_hosts_clock_of_each_latch)
     }
     // The board runs in step with the host's clock, slipping behind only
     // where the host is too slow, so the latches are at least as far apart
-    // on the host as on the board (20 ms).
-    EXPECT_GE(host[1].ns - host[0].ns + 1000, board[1].ns - board[0].ns);
+    // on the host as on the board (20 ms; the frame log's times are when
+    // the board noticed each latch, up to one of its real-time steps late).
+    EXPECT_GE(host[1].ns - host[0].ns + 1000000, board[1].ns - board[0].ns);
     std::remove((stem + ".latches").c_str());
     std::remove((stem + ".frames").c_str());
 }
