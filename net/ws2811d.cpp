@@ -156,13 +156,6 @@ public:
         }
         up_ = true;
         outputs_ = c.outputs.size();
-        if (outputs_ == 2 && driver_.channel[1].count == 0) {
-            say("the second output (gpio " + std::to_string(c.outputs[1].gpio) +
-                ") cannot run beside the first (gpio " + std::to_string(c.outputs[0].gpio) +
-                "): two outputs need the two PWM channels");
-            stop(false);
-            return false;
-        }
         waiting_.assign(outputs_, {});
         sending_.assign(outputs_, {});
         resume();
