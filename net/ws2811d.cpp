@@ -625,6 +625,36 @@ options parse_options(int argc, char **argv)
     return o;
 }
 
+// Every check of start-up that can be made without starting: the outputs
+// through the driver's own judgement (for this board, or the one given),
+// and on this machine the interface and the account.
+int check_only(const config &c, const options &o)
+{
+    const std::string name = o.config_file.empty() ? std::string("built-in configuration") : o.config_file;
+    const ws2811_t record = driver_record(c);
+    const ws2811_return_t r = ws2811_check(&record, o.board.value_or(0));
+    if (r != WS2811_SUCCESS) {
+        say(name + ": the outputs cannot start: " + ws2811_get_return_t_str(r));
+        return exit_config;
+    }
+    if (o.board) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%x", *o.board);
+        say(name + ": valid for board " + code + " (the interface and the user are checked on the node itself)");
+        return exit_ok;
+    }
+    if (!c.interface.empty() && if_nametoindex(c.interface.c_str()) == 0) {
+        say(name + ": node.interface: " + c.interface + ": " + std::strerror(errno));
+        return exit_config;
+    }
+    bool ok = false;
+    find_account(c, ok);
+    if (!ok)
+        return exit_config;
+    say(name + ": valid");
+    return exit_ok;
+}
+
 // The configuration, or the error said and nothing.
 std::optional<config> read_config(const std::string &file)
 {
@@ -722,6 +752,13 @@ bool pixel_node::reload()
     if (changes.empty()) {
         leds_.retune(*fresh);
     } else {
+        // Refused before anything stops, where the driver can tell.
+        const ws2811_t record = driver_record(*fresh);
+        if (ws2811_check(&record, 0) != WS2811_SUCCESS) {
+            say("SIGHUP: the new outputs cannot start (" + joined(changes) + "): the old configuration keeps running");
+            say("configuration unchanged");
+            return true;
+        }
         say("SIGHUP: restarting the driver: " + joined(changes));
         leds_.blank_undriven(config_, *fresh);
         leds_.stop(false);
@@ -763,10 +800,8 @@ int main(int argc, char **argv)
     auto cfg = read_config(opts.config_file);
     if (!cfg)
         return exit_config;
-    if (opts.check) {
-        say((opts.config_file.empty() ? std::string("built-in configuration") : opts.config_file) + ": valid");
-        return exit_ok;
-    }
+    if (opts.check)
+        return check_only(*cfg, opts);
 
     sigset_t signals;
     sigemptyset(&signals);

@@ -144,8 +144,10 @@ TEST(Config, check_option_and_exit_statuses)
         int status;
         const char *err;
     } rows[] = {
-        {"[node]\nsettle_ms = 20\n", {"--check", "--config", path}, 0, ": valid"},
+        {"[node]\nsettle_ms = 20\n", {"--check", "--board", "a02082", "--config", path}, 0, ": valid for board a02082"},
         {"[node]\nsettle = 20\n", {"--check", "--config", path}, 3, ":2: node.settle: unknown key"},
+        {"", {"--check", "--board", "xyz"}, 2, "--board wants a revision code"},
+        {"", {"--board", "a02082"}, 2, "--board goes with --check"},
         {"", {"--config", path + ".missing", "--check"}, 3, "cannot read"},
         {"", {"--bogus"}, 2, "Usage:"},
         {"", {"--check", "extra"}, 2, "unexpected argument"},
@@ -163,6 +165,43 @@ TEST(Config, check_option_and_exit_statuses)
     const process_result help = run_process(WS2811D_PATH, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("--config FILE"), std::string::npos);
+}
+
+// What --check passed though start-up would refuse it: outputs the board
+// cannot drive, an interface or a user the node does not have. The board's
+// own judgement for another board with --board; on the node (here the
+// emulated board, under the launcher) the interface and the user too.
+TEST(Config, check_refuses_what_start_up_refuses)
+{
+    const std::string path = testing::TempDir() + "ws2811d_refused_" + std::to_string(getpid()) + ".toml";
+    const struct {
+        const char *text;
+        bool on_the_node; // under the launcher, without --board
+        int status;
+        const char *err;
+    } rows[] = {
+        {"[[output]]\ngpio = 13\n", false, 3, "Gpio 13 is illegal for LED channel 0"},
+        {"[[output]]\ngpio = 5\n", false, 3, "Gpio 5 is illegal for LED channel 0"},
+        {"[[output]]\ngpio = 18\n[[output]]\ngpio = 21\n", false, 3, "Gpio 21 cannot drive LED channel 1 beside gpio 18"},
+        {"[[output]]\ngpio = 10\ncount = 10000\n", false, 3, "at most 453 LEDs fit"},
+        {"[[output]]\ngpio = 18\n[[output]]\ngpio = 13\n", false, 0, ": valid for board a02082"},
+        {"[node]\ninterface = \"nosuch0\"\n", true, 3, "node.interface: nosuch0: No such device"},
+        {"[node]\nuser = \"nosuchuser\"\n", true, 3, "node.user: no user \"nosuchuser\" on this system"},
+        {"[node]\nuser = \"nobody\"\ngroup = \"nosuchgroup\"\n", true, 3, "node.group: no group \"nosuchgroup\""},
+        {"[node]\nuser = \"nobody\"\ngroup = \"nogroup\"\n", true, 0, ".toml: valid\n"},
+    };
+    process_options options;
+    options.extra_env = {"ASAN_OPTIONS=detect_leaks=0"};
+    for (const auto &row : rows) {
+        std::ofstream(path) << row.text;
+        const process_result r =
+            row.on_the_node
+                ? run_process(LEDEMU_PATH, {"--no-display", "--", WS2811D_PATH, "--check", "--config", path}, options)
+                : run_process(WS2811D_PATH, {"--check", "--board", "a02082", "--config", path});
+        EXPECT_EQ(r.exit_status, row.status) << row.text << r.err;
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << row.text << r.err;
+    }
+    std::remove(path.c_str());
 }
 
 TEST(Config, only_a_regular_file_of_at_most_a_mebibyte_is_read)
@@ -196,10 +235,11 @@ TEST(Config, only_a_regular_file_of_at_most_a_mebibyte_is_read)
         {fifo, 3, "ws2811d: " + fifo + ": not a regular file but a FIFO\n"},
         {big, 3, "ws2811d: " + big + ": larger than 1024 KiB\n"},
         {folder + "/missing.toml", 3, "ws2811d: " + folder + "/missing.toml: cannot read: No such file or directory\n"},
-        {full, 0, "ws2811d: " + full + ": valid\n"},
+        {full, 0, "ws2811d: " + full + ": valid for board a02082 (the interface and the user are checked on the node itself)\n"},
     };
     for (const auto &row : rows) {
-        const process_result r = run_process(WS2811D_PATH, {"--check", "--config", row.path}, limited);
+        const process_result r =
+            run_process(WS2811D_PATH, {"--check", "--board", "a02082", "--config", row.path}, limited);
         EXPECT_EQ(r.exit_status, row.status) << row.path << ": " << r.err;
         EXPECT_EQ(r.err, row.err) << row.path;
     }
