@@ -77,6 +77,8 @@ def run(lab, universes, index):
     frames = [f for f in range(WARM_UP + 1, lab.args.frames + 1) if f in latch]
     delays = [(latch[f] - last_packet[f]) / 1e3 for f in frames]
     node.stop()
+    if os.environ.get("LATENCY_DUMP"):
+        print(sorted(int(d) for d in delays))
     p50, p99 = percentile(delays, 50), percentile(delays, 99)
     print("%2d universes (%d LEDs a chain, a frame every %.1f ms): %d of %d frames latched, last packet to latch "
           "p50 %.0f us, p99 %.0f us, p99/p50 %.2f" % (universes, longest, period * 1e3, len(frames),
