@@ -77,12 +77,11 @@ def run(lab, universes, index):
     frames = [f for f in range(WARM_UP + 1, lab.args.frames + 1) if f in latch]
     delays = [(latch[f] - last_packet[f]) / 1e3 for f in frames]
     node.stop()
-    if os.environ.get("LATENCY_DUMP"):
-        print(sorted(int(d) for d in delays))
     p50, p99 = percentile(delays, 50), percentile(delays, 99)
     print("%2d universes (%d LEDs a chain, a frame every %.1f ms): %d of %d frames latched, last packet to latch "
-          "p50 %.0f us, p99 %.0f us, p99/p50 %.2f" % (universes, longest, period * 1e3, len(frames),
-                                                      lab.args.frames - WARM_UP, p50, p99, p99 / p50), flush=True)
+          "p50 %.0f us, p99 %.0f us (max %.0f us), p99/p50 %.2f" % (
+              universes, longest, period * 1e3, len(frames), lab.args.frames - WARM_UP, p50, p99, max(delays),
+              p99 / p50), flush=True)
 
 
 def test(lab):
