@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -174,16 +175,19 @@ public:
         up_ = false;
     }
 
-    // Hands over the newest frame: the pixels of every output.
-    void show(const pixel_map &map)
+    // Hands over the newest frame: the pixels of every output. False when
+    // it takes the place of one still waiting, which then never shows.
+    bool show(const pixel_map &map)
     {
+        bool replaced;
         {
             std::lock_guard held(lock_);
             for (size_t o = 0; o < outputs_; o++)
                 waiting_[o] = map.pixels(o);
-            frame_waiting_ = true;
+            replaced = std::exchange(frame_waiting_, true);
         }
         wake_.notify_one();
+        return !replaced;
     }
 
     // Brightness and gamma: taken by the running driver between frames.
@@ -482,8 +486,8 @@ void daemon_node::tick(clock::time_point now, led_chains &leds)
         live_ |= due;
     }
     if (due_ && (!(expected & ~due_) || now - due_since_ >= settle_)) {
-        leds.show(node_.map());
-        node_.count_frame(due_);
+        if (leds.show(node_.map()))
+            node_.count_frame(due_);
         due_ = 0;
     }
     for (uint16_t a : node_.take_new_sync_addresses()) {
