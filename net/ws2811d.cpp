@@ -159,6 +159,7 @@ public:
         outputs_ = c.outputs.size();
         waiting_.assign(outputs_, {});
         sending_.assign(outputs_, {});
+        frame_waiting_ = false; // what waited for the driver before is gone
         resume();
         return true;
     }
