@@ -176,6 +176,12 @@ output_config read_output(table_reader &r)
     l.pixels_per_universe = std::min(l.colours == colours_four ? 128 : 170, std::max(fitting, 1));
     r.integer("pixels_per_universe", l.pixels_per_universe, 1, 512);
     r.integer("ddp_offset", l.ddp_offset, 0, 0xFFFFFFFFll);
+    r.integer("null_pixels", l.null_pixels, 0, 65535);
+    if (l.null_pixels > l.count)
+        r.fail(*r.find("null_pixels"), "null_pixels", "more than the count of " + std::to_string(l.count) + " LEDs");
+    r.integer("group", l.group, 1, 65535);
+    r.boolean("reverse", l.reverse);
+    r.integer("zigzag", l.zigzag, 0, 65535);
     if (const char *problem = ws2811net::layout_problem(l)) {
         const toml::node *n = r.find("pixels_per_universe");
         r.fail(n ? *n : static_cast<const toml::node &>(r.table()), "pixels_per_universe", problem);

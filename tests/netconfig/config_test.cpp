@@ -68,6 +68,10 @@ count = 20
 strip = "rgb"
 pixels_per_universe = 10
 ddp_offset = 1200
+null_pixels = 2
+group = 3
+reverse = true
+zigzag = 4
 )");
     EXPECT_EQ(c.short_name, "left");
     ASSERT_EQ(c.allowed_sources.size(), 2u);
@@ -81,7 +85,12 @@ ddp_offset = 1200
     EXPECT_EQ(c.outputs[0].layout.colours, 4);
     EXPECT_EQ(c.outputs[0].layout.pixels_per_universe, 127) << "128 four-colour pixels do not fit from slot 5";
     EXPECT_EQ(c.outputs[0].gamma, 2.0);
-    EXPECT_EQ(c.outputs[1].layout.universes(), 2);
+    EXPECT_EQ(c.outputs[1].layout.null_pixels, 2);
+    EXPECT_EQ(c.outputs[1].layout.group, 3);
+    EXPECT_TRUE(c.outputs[1].layout.reverse);
+    EXPECT_EQ(c.outputs[1].layout.zigzag, 4);
+    EXPECT_EQ(c.outputs[1].layout.data_pixels(), 6) << "18 LEDs behind 2 null pixels, grouped by 3";
+    EXPECT_EQ(c.outputs[1].layout.universes(), 1);
     EXPECT_EQ(c.outputs[1].layout.ddp_offset, 1200u);
 }
 
@@ -108,6 +117,11 @@ TEST(Config, errors_name_file_line_and_key)
         {"[[output]]\ngamma = 0\n", "node.toml:2: output[0].gamma: must be an exponent"},
         {"[[output]]\ncount = 70000\n", "node.toml:2: output[0].count: must be 1 to 65535"},
         {"[[output]]\nuniverse = 64000\n", "node.toml:2: output[0].universe: must be 1 to 63999"},
+        {"[[output]]\nnull_pixels = -1\n", "node.toml:2: output[0].null_pixels: must be 0 to 65535"},
+        {"[[output]]\ncount = 10\nnull_pixels = 11\n", "node.toml:3: output[0].null_pixels: more than the count of 10"},
+        {"[[output]]\ngroup = 0\n", "node.toml:2: output[0].group: must be 1 to 65535"},
+        {"[[output]]\nzigzag = -4\n", "node.toml:2: output[0].zigzag: must be 0 to 65535"},
+        {"[[output]]\nreverse = 1\n", "node.toml:2: output[0].reverse: must be true or false"},
         {"output = 3\n", "node.toml:1: output: must be [[output]] tables"},
         {"node = 3\n", "node.toml:1: node: must be a table"},
         {"[node\n", "node.toml:1: "},
