@@ -176,15 +176,18 @@ public:
         up_ = false;
     }
 
-    // Hands over the newest frame: the pixels of every output. False when
-    // it takes the place of one still waiting, which then never shows.
+    // Hands over the newest frame: the LEDs of every output, placed from
+    // their data pixels. False when it takes the place of one still
+    // waiting, which then never shows.
     bool show(const pixel_map &map)
     {
         bool replaced;
         {
             std::lock_guard held(lock_);
-            for (size_t o = 0; o < outputs_; o++)
-                waiting_[o] = map.pixels(o);
+            for (size_t o = 0; o < outputs_; o++) {
+                waiting_[o].resize(static_cast<size_t>(driver_.channel[o].count));
+                place_on_chain(map.layout(o), map.pixels(o).data(), waiting_[o].data());
+            }
             replaced = std::exchange(frame_waiting_, true);
         }
         wake_.notify_one();
