@@ -29,8 +29,11 @@ toml::table output_table(const output_config &o)
                   {"start_slot", o.layout.start_slot},
                   {"pixels_per_universe", o.layout.pixels_per_universe},
                   {"ddp_offset", static_cast<int64_t>(o.layout.ddp_offset)},
-                  {"matrix_width", o.matrix_width},
-                  {"zigzag", o.zigzag}};
+                  {"null_pixels", o.layout.null_pixels},
+                  {"group", o.layout.group},
+                  {"reverse", o.layout.reverse},
+                  {"zigzag", o.layout.zigzag},
+                  {"max_current_ma", o.max_current_ma}};
     if (o.gamma)
         t.insert("gamma", *o.gamma);
     return t;
@@ -63,6 +66,9 @@ toml::table to_toml(const config &c, bool with_password)
         {"e131", toml::table{{"enabled", c.enabled[static_cast<int>(protocol::e131)]}, {"max_sources", c.max_sources}}},
         {"artnet", toml::table{{"enabled", c.enabled[static_cast<int>(protocol::artnet)]}}},
         {"ddp", toml::table{{"enabled", c.enabled[static_cast<int>(protocol::ddp)]}}},
+        {"power", toml::table{{"supply_ma", c.power.supply_ma},
+                              {"ma_per_colour", c.power.ma_per_colour},
+                              {"idle_ma", c.power.idle_ma}}},
         {"http", http},
         {"output", outputs},
     };

@@ -176,7 +176,7 @@ json state_json(const node_status &s)
                   {"universes", o.universes},
                   {"frames", o.frames},
                   {"fps", std::round(o.fps * 10) / 10},
-                  {"matrix_width", o.matrix_width},
+                  {"null_pixels", o.null_pixels},
                   {"zigzag", o.zigzag}};
         j["gamma"] = o.gamma ? json(*o.gamma) : json(nullptr);
         outputs.push_back(j);

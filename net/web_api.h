@@ -30,8 +30,10 @@ struct output_status {
     int universes = 0;
     uint64_t frames = 0;
     double fps = 0;
-    int matrix_width = 0;
-    bool zigzag = false;
+    // How the chain is wired: the first null_pixels LEDs dark, then runs
+    // of zigzag LEDs (0: one run), every second one backwards: a matrix.
+    int null_pixels = 0;
+    int zigzag = 0;
 };
 
 struct protocol_status {

@@ -53,13 +53,19 @@ async function change(method, url, body) {
   return {ok: r.ok, status: r.status, json: j};
 }
 function show(el, text, bad) { el.textContent = text; el.classList.toggle("bad", !!bad); }
-function layout(o, leds) {
-  const cols = o.matrix_width > 0 ? Math.min(o.matrix_width, leds) : Math.min(leds, 64);
-  return {cols, rows: Math.max(1, Math.ceil(leds / cols)), matrix: o.matrix_width > 0};
+// A strip wraps into rows of 64; a zigzag chain is a matrix of rows of
+// that many LEDs, wired back and forth, its null pixels left out.
+function layout(o, shown) {
+  const matrix = o.zigzag > 0;
+  const leds = matrix ? o.count - o.null_pixels : shown.length;
+  const cols = Math.max(1, matrix ? Math.min(o.zigzag, leds) : Math.min(leds, 64));
+  return {cols, rows: Math.max(1, Math.ceil(leds / cols)), matrix};
 }
-function cell(o, lay, i) {
-  let row = Math.floor(i / lay.cols), col = i % lay.cols;
-  if (lay.matrix && o.zigzag && row % 2) col = lay.cols - 1 - col;
+function cell(v, n) {
+  const q = v.lay.matrix ? v.shown[n] - v.o.null_pixels : n;
+  if (q < 0) return null;
+  let row = Math.floor(q / v.lay.cols), col = q % v.lay.cols;
+  if (v.lay.matrix && row % 2) col = v.lay.cols - 1 - col;
   return {row, col};
 }
 const size = 12;
@@ -71,16 +77,16 @@ function setupCanvases() {
     const shown = [];
     for (let i = 0; i < o.count; i++) if ((first + i) % step === 0) shown.push(i);
     first += o.count;
-    const lay = layout(o, shown.length);
+    const lay = layout(o, shown);
     c.width = lay.cols * size; c.height = lay.rows * size;
     return {c, o, lay, shown};
   });
 }
 // Where LED `index` of output `k` is drawn, in page coordinates: for the tests and for a reader.
 window.ledCentre = (k, index) => {
-  const v = canvases[k], n = v.shown.indexOf(index);
-  if (n < 0) return null;
-  const {row, col} = cell(v.o, v.lay, n), r = v.c.getBoundingClientRect(), scale = r.width / v.c.width;
+  const v = canvases[k], n = v.shown.indexOf(index), at = n < 0 ? null : cell(v, n);
+  if (!at) return null;
+  const {row, col} = at, r = v.c.getBoundingClientRect(), scale = r.width / v.c.width;
   return {x: r.left + window.scrollX + (col + 0.5) * size * scale, y: r.top + window.scrollY + (row + 0.5) * size * scale};
 };
 function draw(bytes) {
@@ -90,9 +96,11 @@ function draw(bytes) {
     g.fillStyle = "#000"; g.fillRect(0, 0, v.c.width, v.c.height);
     v.shown.forEach((_, n) => {
       if (p + 3 > bytes.length) return;
-      const {row, col} = cell(v.o, v.lay, n);
-      g.fillStyle = "rgb(" + bytes[p] + "," + bytes[p + 1] + "," + bytes[p + 2] + ")";
-      g.fillRect(col * size + 1, row * size + 1, size - 2, size - 2);
+      const at = cell(v, n);
+      if (at) {
+        g.fillStyle = "rgb(" + bytes[p] + "," + bytes[p + 1] + "," + bytes[p + 2] + ")";
+        g.fillRect(at.col * size + 1, at.row * size + 1, size - 2, size - 2);
+      }
       p += 3;
     });
   }
@@ -187,8 +195,7 @@ std::string page_html(const node_status &s)
              std::to_string(o.count) + " LEDs (" + escaped(o.strip) + "), universe" + (o.universes > 1 ? "s " : " ") +
              std::to_string(o.universe) +
              (o.universes > 1 ? "-" + std::to_string(o.universe + o.universes - 1) : std::string()) +
-             (o.matrix_width > 0 ? ", matrix " + std::to_string(o.matrix_width) + " wide" + (o.zigzag ? ", zigzag" : "")
-                                 : std::string()) +
+             (o.zigzag > 0 ? ", a zigzag matrix " + std::to_string(o.zigzag) + " wide" : std::string()) +
              "</h2>\n<canvas id=\"leds-" + n + "\" width=\"1\" height=\"1\" aria-label=\"the LEDs of output " + n +
              "\"></canvas>\n<table id=\"counters-" + n + "\"><tr><th>frames</th><td>" + std::to_string(o.frames) +
              "</td><th>fps</th><td>" + number(o.fps) + "</td><th>brightness</th><td>" + std::to_string(o.brightness) +

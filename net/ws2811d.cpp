@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -165,6 +166,7 @@ public:
         outputs_ = c.outputs.size();
         waiting_.assign(outputs_, {});
         sending_.assign(outputs_, {});
+        frame_waiting_ = false; // what waited for the driver before is gone
         resume();
         return true;
     }
@@ -181,17 +183,23 @@ public:
         up_ = false;
     }
 
-    // Hands over the newest frame: the pixels of every output.
-    void show(const pixel_map &map)
+    // Hands over the newest frame: the LEDs of every output, placed from
+    // their data pixels. False when it takes the place of one still
+    // waiting, which then never shows.
+    bool show(const pixel_map &map)
     {
+        bool replaced;
         {
             std::lock_guard held(lock_);
-            for (size_t o = 0; o < outputs_; o++)
-                waiting_[o] = map.pixels(o);
-            frame_waiting_ = true;
+            for (size_t o = 0; o < outputs_; o++) {
+                waiting_[o].resize(static_cast<size_t>(driver_.channel[o].count));
+                place_on_chain(map.layout(o), map.pixels(o).data(), waiting_[o].data());
+            }
+            replaced = std::exchange(frame_waiting_, true);
         }
         wake_.notify_one();
         testing_ = false;
+        return !replaced;
     }
 
     // Hands over a test pattern's frame, shown until the next show().
@@ -529,10 +537,11 @@ void daemon_node::tick(clock::time_point now, led_chains &leds)
         live_ |= due;
     }
     if (due_ && (!(expected & ~due_) || now - due_since_ >= settle_)) {
-        leds.show(node_.map());
-        node_.count_frame(due_);
-        for (size_t o = 0; o < output_frames_.size(); o++)
-            output_frames_[o] += due_ >> o & 1u;
+        if (leds.show(node_.map())) {
+            node_.count_frame(due_);
+            for (size_t o = 0; o < output_frames_.size(); o++)
+                output_frames_[o] += due_ >> o & 1u;
+        }
         due_ = 0;
     }
     for (uint16_t a : node_.take_new_sync_addresses()) {
@@ -677,6 +686,36 @@ options parse_options(int argc, char **argv)
     if (o.board && !o.check)
         usage_error("--board goes with --check", argv[0]);
     return o;
+}
+
+// Every check of start-up that can be made without starting: the outputs
+// through the driver's own judgement (for this board, or the one given),
+// and on this machine the interface and the account.
+int check_only(const config &c, const options &o)
+{
+    const std::string name = o.config_file.empty() ? std::string("built-in configuration") : o.config_file;
+    const ws2811_t record = driver_record(c);
+    const ws2811_return_t r = ws2811_check(&record, o.board.value_or(0));
+    if (r != WS2811_SUCCESS) {
+        say(name + ": the outputs cannot start: " + ws2811_get_return_t_str(r));
+        return exit_config;
+    }
+    if (o.board) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%x", *o.board);
+        say(name + ": valid for board " + code + " (the interface and the user are checked on the node itself)");
+        return exit_ok;
+    }
+    if (!c.interface.empty() && if_nametoindex(c.interface.c_str()) == 0) {
+        say(name + ": node.interface: " + c.interface + ": " + std::strerror(errno));
+        return exit_config;
+    }
+    bool ok = false;
+    find_account(c, ok);
+    if (!ok)
+        return exit_config;
+    say(name + ": valid");
+    return exit_ok;
 }
 
 // The configuration, or the error said and nothing.
@@ -874,6 +913,13 @@ bool pixel_node::change(config c, const std::string &why)
     if (changes.empty()) {
         leds_.retune(*fresh);
     } else {
+        // Refused before anything stops, where the driver can tell.
+        const ws2811_t record = driver_record(*fresh);
+        if (ws2811_check(&record, 0) != WS2811_SUCCESS) {
+            say(why + ": the new outputs cannot start (" + joined(changes) + "): the old configuration keeps running");
+            say("configuration unchanged");
+            return true;
+        }
         say(why + ": restarting the driver: " + joined(changes));
         leds_.blank_undriven(config_, *fresh);
         leds_.stop(false);
@@ -1018,8 +1064,8 @@ web::node_status web_view::status()
         if (since >= 1.0)
             fps_[i] = out.frames >= fps_frames_[i] ? static_cast<double>(out.frames - fps_frames_[i]) / since : 0;
         out.fps = fps_[i];
-        out.matrix_width = o.matrix_width;
-        out.zigzag = o.zigzag;
+        out.null_pixels = o.layout.null_pixels;
+        out.zigzag = o.layout.zigzag;
         s.outputs.push_back(out);
     }
     if (since >= 1.0) {
@@ -1056,10 +1102,8 @@ int main(int argc, char **argv)
     auto cfg = read_config(opts.config_file);
     if (!cfg)
         return exit_config;
-    if (opts.check) {
-        say((opts.config_file.empty() ? std::string("built-in configuration") : opts.config_file) + ": valid");
-        return exit_ok;
-    }
+    if (opts.check)
+        return check_only(*cfg, opts);
 
     sigset_t signals;
     sigemptyset(&signals);

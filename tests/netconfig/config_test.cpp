@@ -73,6 +73,15 @@ count = 20
 strip = "rgb"
 pixels_per_universe = 10
 ddp_offset = 1200
+null_pixels = 2
+group = 3
+reverse = true
+zigzag = 4
+max_current_ma = 500
+[power]
+supply_ma = 4000.5
+ma_per_colour = 12.5
+idle_ma = 0.3
 )");
     EXPECT_EQ(c.short_name, "left");
     ASSERT_EQ(c.allowed_sources.size(), 2u);
@@ -88,7 +97,17 @@ ddp_offset = 1200
     EXPECT_EQ(c.outputs[0].layout.colours, 4);
     EXPECT_EQ(c.outputs[0].layout.pixels_per_universe, 127) << "128 four-colour pixels do not fit from slot 5";
     EXPECT_EQ(c.outputs[0].gamma, 2.0);
-    EXPECT_EQ(c.outputs[1].layout.universes(), 2);
+    EXPECT_EQ(c.outputs[1].layout.null_pixels, 2);
+    EXPECT_EQ(c.outputs[1].layout.group, 3);
+    EXPECT_TRUE(c.outputs[1].layout.reverse);
+    EXPECT_EQ(c.outputs[1].layout.zigzag, 4);
+    EXPECT_EQ(c.outputs[1].max_current_ma, 500);
+    EXPECT_EQ(c.outputs[0].max_current_ma, 0);
+    EXPECT_EQ(c.power.supply_ma, 4000.5);
+    EXPECT_EQ(c.power.ma_per_colour, 12.5);
+    EXPECT_EQ(c.power.idle_ma, 0.3);
+    EXPECT_EQ(c.outputs[1].layout.data_pixels(), 6) << "18 LEDs behind 2 null pixels, grouped by 3";
+    EXPECT_EQ(c.outputs[1].layout.universes(), 1);
     EXPECT_EQ(c.outputs[1].layout.ddp_offset, 1200u);
 }
 
@@ -116,6 +135,18 @@ TEST(Config, errors_name_file_line_and_key)
         {"[[output]]\ngamma = 0\n", "node.toml:2: output[0].gamma: must be an exponent"},
         {"[[output]]\ncount = 70000\n", "node.toml:2: output[0].count: must be 1 to 65535"},
         {"[[output]]\nuniverse = 64000\n", "node.toml:2: output[0].universe: must be 1 to 63999"},
+        {"[[output]]\nnull_pixels = -1\n", "node.toml:2: output[0].null_pixels: must be 0 to 65535"},
+        {"[[output]]\ncount = 10\nnull_pixels = 11\n", "node.toml:3: output[0].null_pixels: more than the count of 10"},
+        {"[[output]]\ngroup = 0\n", "node.toml:2: output[0].group: must be 1 to 65535"},
+        {"[[output]]\nzigzag = -4\n", "node.toml:2: output[0].zigzag: must be 0 to 65535"},
+        {"[[output]]\nreverse = 1\n", "node.toml:2: output[0].reverse: must be true or false"},
+        {"[[output]]\nmax_current_ma = -5\n", "node.toml:2: output[0].max_current_ma: must be 0 to 1e+07"},
+        {"[[output]]\ncount = 100\nmax_current_ma = 99.5\n",
+         "node.toml:3: output[0].max_current_ma: below the idle draw of its 100 LEDs, 100 mA"},
+        {"[power]\nidle_ma = 2\nsupply_ma = 300\n", "node.toml:3: power.supply_ma: below the idle draw of all outputs' LEDs, 340 mA"},
+        {"[power]\nma_per_colour = \"lots\"\n", "node.toml:2: power.ma_per_colour: must be a number"},
+        {"[power]\nidle_ma = -0.5\n", "node.toml:2: power.idle_ma: must be 0 to 10000"},
+        {"[power]\nvolts = 5\n", "node.toml:2: power.volts: unknown key"},
         {"output = 3\n", "node.toml:1: output: must be [[output]] tables"},
         {"node = 3\n", "node.toml:1: node: must be a table"},
         {"[node\n", "node.toml:1: "},
@@ -144,8 +175,10 @@ TEST(Config, check_option_and_exit_statuses)
         int status;
         const char *err;
     } rows[] = {
-        {"[node]\nsettle_ms = 20\n", {"--check", "--config", path}, 0, ": valid"},
+        {"[node]\nsettle_ms = 20\n", {"--check", "--board", "a02082", "--config", path}, 0, ": valid for board a02082"},
         {"[node]\nsettle = 20\n", {"--check", "--config", path}, 3, ":2: node.settle: unknown key"},
+        {"", {"--check", "--board", "xyz"}, 2, "--board wants a revision code"},
+        {"", {"--board", "a02082"}, 2, "--board goes with --check"},
         {"", {"--config", path + ".missing", "--check"}, 3, "cannot read"},
         {"", {"--bogus"}, 2, "Usage:"},
         {"", {"--check", "extra"}, 2, "unexpected argument"},
@@ -163,6 +196,43 @@ TEST(Config, check_option_and_exit_statuses)
     const process_result help = run_process(WS2811D_PATH, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("--config FILE"), std::string::npos);
+}
+
+// What --check passed though start-up would refuse it: outputs the board
+// cannot drive, an interface or a user the node does not have. The board's
+// own judgement for another board with --board; on the node (here the
+// emulated board, under the launcher) the interface and the user too.
+TEST(Config, check_refuses_what_start_up_refuses)
+{
+    const std::string path = testing::TempDir() + "ws2811d_refused_" + std::to_string(getpid()) + ".toml";
+    const struct {
+        const char *text;
+        bool on_the_node; // under the launcher, without --board
+        int status;
+        const char *err;
+    } rows[] = {
+        {"[[output]]\ngpio = 13\n", false, 3, "Gpio 13 is illegal for LED channel 0"},
+        {"[[output]]\ngpio = 5\n", false, 3, "Gpio 5 is illegal for LED channel 0"},
+        {"[[output]]\ngpio = 18\n[[output]]\ngpio = 21\n", false, 3, "Gpio 21 cannot drive LED channel 1 beside gpio 18"},
+        {"[[output]]\ngpio = 10\ncount = 10000\n", false, 3, "at most 453 LEDs fit"},
+        {"[[output]]\ngpio = 18\n[[output]]\ngpio = 13\n", false, 0, ": valid for board a02082"},
+        {"[node]\ninterface = \"nosuch0\"\n", true, 3, "node.interface: nosuch0: No such device"},
+        {"[node]\nuser = \"nosuchuser\"\n", true, 3, "node.user: no user \"nosuchuser\" on this system"},
+        {"[node]\nuser = \"nobody\"\ngroup = \"nosuchgroup\"\n", true, 3, "node.group: no group \"nosuchgroup\""},
+        {"[node]\nuser = \"nobody\"\ngroup = \"nogroup\"\n", true, 0, ".toml: valid\n"},
+    };
+    process_options options;
+    options.extra_env = {"ASAN_OPTIONS=detect_leaks=0"};
+    for (const auto &row : rows) {
+        std::ofstream(path) << row.text;
+        const process_result r =
+            row.on_the_node
+                ? run_process(LEDEMU_PATH, {"--no-display", "--", WS2811D_PATH, "--check", "--config", path}, options)
+                : run_process(WS2811D_PATH, {"--check", "--board", "a02082", "--config", path});
+        EXPECT_EQ(r.exit_status, row.status) << row.text << r.err;
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << row.text << r.err;
+    }
+    std::remove(path.c_str());
 }
 
 TEST(Config, only_a_regular_file_of_at_most_a_mebibyte_is_read)
@@ -196,10 +266,11 @@ TEST(Config, only_a_regular_file_of_at_most_a_mebibyte_is_read)
         {fifo, 3, "ws2811d: " + fifo + ": not a regular file but a FIFO\n"},
         {big, 3, "ws2811d: " + big + ": larger than 1024 KiB\n"},
         {folder + "/missing.toml", 3, "ws2811d: " + folder + "/missing.toml: cannot read: No such file or directory\n"},
-        {full, 0, "ws2811d: " + full + ": valid\n"},
+        {full, 0, "ws2811d: " + full + ": valid for board a02082 (the interface and the user are checked on the node itself)\n"},
     };
     for (const auto &row : rows) {
-        const process_result r = run_process(WS2811D_PATH, {"--check", "--config", row.path}, limited);
+        const process_result r =
+            run_process(WS2811D_PATH, {"--check", "--board", "a02082", "--config", row.path}, limited);
         EXPECT_EQ(r.exit_status, row.status) << row.path << ": " << r.err;
         EXPECT_EQ(r.err, row.err) << row.path;
     }

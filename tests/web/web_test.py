@@ -40,8 +40,7 @@ universe = 1
 gpio = 13
 count = 32
 universe = 2
-matrix_width = 8
-zigzag = true
+zigzag = 8
 """
 
 # A node that drops root once started, and has no password.
@@ -250,8 +249,10 @@ def test(lab):
     api = Client(host.address)
     sender = netlab.udp_sender()
     strip = [((i * 37) % 256) << 16 | ((i * 91) % 256) << 8 | (255 - i * 8) for i in range(30)]
-    matrix = [(i * 8) << 16 | (255 - i * 8) << 8 | (i * 5 % 256) for i in range(32)]
-    for universe, colours in ((1, strip), (2, matrix)):
+    pixels = [(i * 8) << 16 | (255 - i * 8) << 8 | (i * 5 % 256) for i in range(32)]
+    # Wired back and forth, 8 a row: every second row of data runs backwards on the chain.
+    matrix = [pixels[(q // 8) * 8 + (7 - q % 8 if q // 8 % 2 else q % 8)] for q in range(32)]
+    for universe, colours in ((1, strip), (2, pixels)):
         sender.sendto(netlab.e131_data(universe, netlab.rgb_bytes(colours), 1), (host.address, 5568))
     node.wait_for(18, strip, "the strip's data reaches the emulated LEDs")
     node.wait_for(13, matrix, "the matrix's data reaches the emulated LEDs")
@@ -268,7 +269,7 @@ def test(lab):
           "the state lists the source: its name, CID, universes and priority")
     config = api.get("/api/config")
     check(set(config) == {"node", "driver", "e131", "artnet", "ddp", "http", "output"}
-          and "password" not in config["http"] and config["output"][1]["matrix_width"] == 8,
+          and "password" not in config["http"] and config["output"][1]["zigzag"] == 8,
           "GET /api/config has the file's tables, not the password")
 
     refused(api, "a change without the password", 401, "POST", "/api/test", {"pattern": "red"}, password=None)
@@ -365,7 +366,7 @@ def test(lab):
     ws.close()
 
     # ---- the page in the browser ----
-    for universe, colours in ((1, strip), (2, matrix)):
+    for universe, colours in ((1, strip), (2, pixels)):
         sender.sendto(netlab.e131_data(universe, netlab.rgb_bytes(colours), 2), (host.address, 5568))
     deadline = time.monotonic() + 10
     while api.get("/api/state")["counters"]["e131"]["packets"] < 4:
@@ -390,7 +391,10 @@ def test(lab):
     rows = [round(p["y"]) for p in centres[1]]
     xs = [round(p["x"]) for p in centres[1]]
     check(rows[0] == rows[7] != rows[8] and xs[8] == xs[7] and xs[15] == xs[0],
-          "the matrix is drawn 8 wide, every other row reversed")
+          "the zigzag chain is drawn as a matrix 8 wide, wired back and forth")
+    drawn_rows = [[pixel(centres[1][q]["x"], centres[1][q]["y"]) for q in sorted(range(r * 8, r * 8 + 8),
+                   key=lambda q: centres[1][q]["x"])] for r in range(4)]
+    check(sum(drawn_rows, []) == pixels, "the matrix shows the sender's pixels in their places")
     if os.environ.get("WEB_SCREENSHOT"):
         os.replace(shot, os.environ["WEB_SCREENSHOT"])
 
@@ -427,7 +431,7 @@ def test(lab):
     node.wait_for(13, matrix, "off shows the network's data again")
     browser("click", selector='#patterns button[value="red"]')
     node.wait_for(13, [0xFF0000] * 32, "a test pattern again")
-    sender.sendto(netlab.e131_data(2, netlab.rgb_bytes(matrix), 3), (host.address, 5568))
+    sender.sendto(netlab.e131_data(2, netlab.rgb_bytes(pixels), 3), (host.address, 5568))
     node.wait_for(13, matrix, "network data ends the test pattern")
 
     browser("scripts", on=False)

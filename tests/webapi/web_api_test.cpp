@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 using namespace ws2811d;
 using namespace ws2811d::web;
@@ -36,8 +37,11 @@ password = "$6$salt$hashhash"
 gpio = 18
 count = 30
 gamma = 2.2
-matrix_width = 6
-zigzag = true
+zigzag = 6
+null_pixels = 2
+max_current_ma = 900
+[power]
+supply_ma = 2000
 [[output]]
 gpio = 13
 count = 8
@@ -52,6 +56,31 @@ TEST(WebApi, TheFileWrittenBackReadsAsTheSameConfiguration)
         const config again = parsed(config_file_text(c));
         EXPECT_EQ(to_toml(again, true), to_toml(c, true));
     }
+}
+
+// Every key of a table, as "table.key" paths; arrays of tables by index.
+void key_paths(const toml::table &t, const std::string &prefix, std::set<std::string> &out)
+{
+    for (const auto &[key, value] : t) {
+        const std::string path = prefix + std::string(key.str());
+        if (const auto *table = value.as_table())
+            key_paths(*table, path + ".", out);
+        else if (const auto *list = value.as_array(); list && list->is_array_of_tables())
+            for (size_t i = 0; i < list->size(); i++)
+                key_paths(*(*list)[i].as_table(), path + "[" + std::to_string(i) + "].", out);
+        else
+            out.insert(path);
+    }
+}
+
+TEST(WebApi, TheConfigurationAsTomlHasEveryKeyOfTheExample)
+{
+    const toml::table example = toml::parse_file(WS2811D_EXAMPLE);
+    std::set<std::string> wanted, written;
+    key_paths(example, "", wanted);
+    key_paths(to_toml(running_config(), true), "", written);
+    for (const auto &key : wanted)
+        EXPECT_TRUE(written.count(key)) << key << " is in the example but not in what the API shows and saves";
 }
 
 TEST(WebApi, TheJsonConfigurationLeavesThePasswordOut)
