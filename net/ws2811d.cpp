@@ -755,18 +755,18 @@ bool pixel_node::reload()
         say("configuration unchanged");
         return true;
     }
+    // Outputs the driver refuses are refused before anything stops.
+    const ws2811_t record = driver_record(*fresh);
+    if (!changes.empty() && ws2811_check(&record, 0) != WS2811_SUCCESS) {
+        say("SIGHUP: the new outputs cannot start (" + joined(changes) + "): the old configuration keeps running");
+        say("configuration unchanged");
+        return true;
+    }
     sd_notify(0, "RELOADING=1");
     next->take_pixels(*network_);
     if (changes.empty()) {
         leds_.retune(*fresh);
     } else {
-        // Refused before anything stops, where the driver can tell.
-        const ws2811_t record = driver_record(*fresh);
-        if (ws2811_check(&record, 0) != WS2811_SUCCESS) {
-            say("SIGHUP: the new outputs cannot start (" + joined(changes) + "): the old configuration keeps running");
-            say("configuration unchanged");
-            return true;
-        }
         say("SIGHUP: restarting the driver: " + joined(changes));
         leds_.blank_undriven(config_, *fresh);
         leds_.stop(false);
