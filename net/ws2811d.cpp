@@ -858,8 +858,9 @@ int main(int argc, char **argv)
         }
         // A driver stuck in a render is no live node: the watchdog is then
         // left to restart it.
-        if (watchdog && now >= next_watchdog && running.leds().busy_for(now) < watchdog_interval) {
-            sd_notify(0, "WATCHDOG=1");
+        if (watchdog && now >= next_watchdog) {
+            if (running.leds().busy_for(now) < watchdog_interval)
+                sd_notify(0, "WATCHDOG=1");
             next_watchdog = now + watchdog_interval;
         }
         if (!(fds.back().revents & POLLIN))
