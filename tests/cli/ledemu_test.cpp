@@ -191,15 +191,14 @@ TEST(Ledemu, logs_every_latched_frame_with_its_time_pin_and_colours)
 
 TEST(Ledemu, latch_log_gives_the_hosts_clock_of_each_latch)
 {
-    const std::string stem = testing::TempDir() + "ledemu_latches_" + std::to_string(getpid());
+    const std::string log = testing::TempDir() + "ledemu_latches_" + std::to_string(getpid()) + ".log";
     const auto monotonic_ns = [] {
         timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
         return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
     };
     const uint64_t before = monotonic_ns();
-    const process_result r = run_ledemu(
-        {"--no-display", "--log-latches", stem + ".latches", "--log-frames", stem + ".frames", "--chain", "18:3", "--", BLINK_PATH});
+    const process_result r = run_ledemu({"--no-display", "--log-latches", log, "--chain", "18:3", "--", BLINK_PATH});
     const uint64_t after = monotonic_ns();
     EXPECT_EQ(r.exit_status, 0) << r.err;
     struct latch {
@@ -207,31 +206,22 @@ TEST(Ledemu, latch_log_gives_the_hosts_clock_of_each_latch)
         int pin;
         uint64_t frame;
     };
-    auto read = [](const std::string &path) {
-        std::vector<latch> lines;
-        std::ifstream in(path);
-        for (latch l{}; in >> l.ns >> l.pin >> l.frame;) {
-            lines.push_back(l);
-            in.ignore(1 << 20, '\n');
-        }
-        return lines;
-    };
-    const std::vector<latch> host = read(stem + ".latches"), board = read(stem + ".frames");
-    ASSERT_EQ(host.size(), 2u) << r.err;
-    ASSERT_EQ(board.size(), 2u) << r.err;
-    for (size_t i = 0; i < host.size(); i++) {
-        EXPECT_EQ(host[i].pin, 18);
-        EXPECT_EQ(host[i].frame, i + 1);
-        EXPECT_GT(host[i].ns, before);
-        EXPECT_LT(host[i].ns, after);
+    std::vector<latch> latches;
+    std::ifstream in(log);
+    for (latch l{}; in >> l.ns >> l.pin >> l.frame;)
+        latches.push_back(l);
+    ASSERT_EQ(latches.size(), 2u) << r.err;
+    for (size_t i = 0; i < latches.size(); i++) {
+        EXPECT_EQ(latches[i].pin, 18);
+        EXPECT_EQ(latches[i].frame, i + 1);
+        EXPECT_GT(latches[i].ns, before);
+        EXPECT_LT(latches[i].ns, after);
     }
-    // The board runs in step with the host's clock, slipping behind only
-    // where the host is too slow, so the latches are at least as far apart
-    // on the host as on the board (20 ms; the frame log's times are when
-    // the board noticed each latch, up to one of its real-time steps late).
-    EXPECT_GE(host[1].ns - host[0].ns + 1000000, board[1].ns - board[0].ns);
-    std::remove((stem + ".latches").c_str());
-    std::remove((stem + ".frames").c_str());
+    // The blink program's frames start 20 ms apart on the board's clock,
+    // which runs in step with the host's, slipping behind only where the
+    // host is too slow: at least as far apart on the host.
+    EXPECT_GE(latches[1].ns - latches[0].ns, 20000000u);
+    std::remove(log.c_str());
 }
 
 TEST(Ledemu, runs_a_python_script_through_ctypes)
