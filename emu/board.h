@@ -28,7 +28,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace emu {
@@ -339,10 +338,10 @@ private:
     std::set<std::string> withheld_;
     std::vector<armed_fault> faults_;
     std::vector<std::pair<uint32_t, uint32_t>> bus_errors_;
-    // SDRAM that no firmware block of the program's holds, by physical
-    // word address, as bus masters wrote it; and its pages already flagged.
-    std::unordered_map<uint32_t, uint32_t> unowned_sdram_;
-    std::set<uint32_t> unowned_sdram_pages_flagged_;
+    // A bus master's word of SDRAM that no firmware block of the program's
+    // holds, and the pages of such accesses flagged already.
+    uint32_t unowned_word_ = 0;
+    std::set<uint32_t> unowned_pages_flagged_;
     std::vector<mapping> mappings_;
     std::shared_ptr<const std::string> cpuinfo_;
     std::shared_ptr<int> open_streams_;

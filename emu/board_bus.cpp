@@ -263,8 +263,9 @@ bool board::bus_write(uint32_t bus_address, uint32_t value)
 // The SDRAM word at a bus address: in a locked firmware block, the
 // block's; in a block that is not locked, none (the firmware may move
 // it); past the board's memory, none; elsewhere memory that belongs to
-// no block of the program's, the kernel's or the GPU's, which answers as
-// memory does and is flagged once a page.
+// no block of the program's but to the kernel or the GPU. That answers as
+// memory does, without keeping what is written (it reads as 0), and is
+// flagged once a page.
 uint32_t *board::sdram_word(uint32_t bus_address)
 {
     if (uint32_t *word = firmware_.bus_word(bus_address))
@@ -272,7 +273,11 @@ uint32_t *board::sdram_word(uint32_t bus_address)
     const uint32_t physical = bus_address & SDRAM_PHYSICAL_MASK & ~3u;
     if (firmware_.in_block(physical) || physical >= info_.memory_bytes)
         return nullptr;
-    if (unowned_sdram_pages_flagged_.insert(physical / page_size).second) {
+    constexpr size_t pages_remembered = 4096;
+    const bool first = unowned_pages_flagged_.size() < pages_remembered
+                           ? unowned_pages_flagged_.insert(physical / page_size).second
+                           : !unowned_pages_flagged_.count(physical / page_size);
+    if (first) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "bus access to 0x%08" PRIx32 ", SDRAM at physical 0x%08" PRIx32
@@ -280,7 +285,8 @@ uint32_t *board::sdram_word(uint32_t bus_address)
                       bus_address, physical);
         guest_error(text);
     }
-    return &unowned_sdram_[physical];
+    unowned_word_ = 0;
+    return &unowned_word_;
 }
 
 void board::map_device(uint32_t offset, uint32_t size, device &dev)

@@ -171,11 +171,14 @@ TEST_F(dma, the_arms_address_of_a_register_is_sdram_to_the_dma)
               std::string::npos)
         << board.guest_errors()[0].what;
 
-    // Memory answers as memory, under another alias too.
+    // It answers a read as well, under another alias too (the board keeps
+    // no contents of memory the program does not own: 0).
+    dest[0] = 0x12345678;
     control_block(mem.words, 0, 0xC0000000 | arm_fifo, bus_of(dest), 4);
     start(mem.words);
     wait_while_active();
-    EXPECT_EQ(dest[0], 0xA5A5A5A5u);
+    EXPECT_EQ(channel[DMA_CS] & (DMA_END | DMA_ERROR), DMA_END);
+    EXPECT_EQ(dest[0], 0u);
     EXPECT_EQ(board.guest_errors().size(), 1u) << "one line a page";
 
     // The bus address of the same register reaches the FIFO.
