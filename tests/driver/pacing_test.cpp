@@ -212,11 +212,8 @@ TEST_F(pacing, back_to_back_frames_across_a_second_keep_the_long_reset_of_ws2812
     // The monotonic clock reads whole seconds when the board's time does.
     const emu::picos second = emu::us(1000000);
     board->run_for(second - board->now() % second - emu::us(4000));
-    // Each transfer is waited for before the next frame is painted, so that
-    // only the gap between frames is at stake here.
     std::vector<std::vector<uint32_t>> sent;
     for (uint32_t frame = 0; frame < 16; frame++) {
-        ASSERT_EQ(ws2811_wait(&ws), WS2811_SUCCESS);
         paint(ws, 0, frame);
         std::vector<uint32_t> colours;
         for (int i = 0; i < leds; i++)
