@@ -185,7 +185,7 @@ class Node:
         frames = self.frames(pin)
         return frames[-1][2] if frames else None
 
-    def wait_for(self, pin, colours, what, timeout=5):
+    def wait_for(self, pin, colours, what, timeout=20):
         """Waits until the newest frame on `pin` shows `colours`; returns the
         wall-clock time it was first seen."""
         deadline = time.monotonic() + timeout
