@@ -259,6 +259,7 @@ private:
     bool bus_read(uint32_t bus_address, uint32_t &value) override;
     bool bus_write(uint32_t bus_address, uint32_t value) override;
     bool bus_error_at(uint32_t bus_address) const;
+    uint32_t *sdram_word(uint32_t bus_address);
 
     void make_dirty();
     void map_device(uint32_t offset, uint32_t size, device &dev);
@@ -343,6 +344,10 @@ private:
     std::set<std::string> withheld_;
     std::vector<armed_fault> faults_;
     std::vector<std::pair<uint32_t, uint32_t>> bus_errors_;
+    // A bus master's word of SDRAM that no firmware block of the program's
+    // holds, and the pages of such accesses flagged already.
+    uint32_t unowned_word_ = 0;
+    std::set<uint32_t> unowned_pages_flagged_;
     std::vector<mapping> mappings_;
     std::shared_ptr<const std::string> cpuinfo_;
     std::shared_ptr<int> open_streams_;

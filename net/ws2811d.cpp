@@ -908,18 +908,18 @@ bool pixel_node::change(config c, const std::string &why)
         say("configuration unchanged");
         return true;
     }
+    // Outputs the driver refuses are refused before anything stops.
+    const ws2811_t record = driver_record(*fresh);
+    if (!changes.empty() && ws2811_check(&record, 0) != WS2811_SUCCESS) {
+        say(why + ": the new outputs cannot start (" + joined(changes) + "): the old configuration keeps running");
+        say("configuration unchanged");
+        return true;
+    }
     sd_notify(0, "RELOADING=1");
     next->take_pixels(*network_);
     if (changes.empty()) {
         leds_.retune(*fresh);
     } else {
-        // Refused before anything stops, where the driver can tell.
-        const ws2811_t record = driver_record(*fresh);
-        if (ws2811_check(&record, 0) != WS2811_SUCCESS) {
-            say(why + ": the new outputs cannot start (" + joined(changes) + "): the old configuration keeps running");
-            say("configuration unchanged");
-            return true;
-        }
         say(why + ": restarting the driver: " + joined(changes));
         leds_.blank_undriven(config_, *fresh);
         leds_.stop(false);
@@ -1169,8 +1169,9 @@ int main(int argc, char **argv)
         }
         // A driver stuck in a render is no live node: the watchdog is then
         // left to restart it.
-        if (watchdog && now >= next_watchdog && running.leds().busy_for(now) < watchdog_interval) {
-            sd_notify(0, "WATCHDOG=1");
+        if (watchdog && now >= next_watchdog) {
+            if (running.leds().busy_for(now) < watchdog_interval)
+                sd_notify(0, "WATCHDOG=1");
             next_watchdog = now + watchdog_interval;
         }
         if (!(fds.back().revents & POLLIN))

@@ -65,10 +65,9 @@ def test(lab):
         node.wait_for(13, [colour(frame, u) for u in range(33, 65)], "frame %d: universes 33 to 64" % frame)
         if frame == 1:
             sender.sendto(netlab.e131_sync(SYNC_ADDRESS, frame), (netlab.e131_group(SYNC_ADDRESS), 5568))
-    counters = node.counters("e131")
+    packets, _ = node.counters("e131")
     sent = FRAMES * (UNIVERSES + 1)
-    netlab.check(counters.startswith("ws2811d: e131: packets %d," % sent),
-                 "every data and sync packet arrived once (%d sent): %s" % (sent, counters))
+    netlab.check(packets == sent, "every data and sync packet arrived once (%d sent, %d taken)" % (sent, packets))
     node.stop()
     refused_start(lab, host)
 

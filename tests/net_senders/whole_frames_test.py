@@ -1,7 +1,8 @@
 """A node with two outputs of 10 universes each, fed by E1.31 multicast
-at nearly the rate its wire takes: each render sends both outputs of one
-and the same sent frame, never one output's new frame beside the other's
-old one."""
+at nearly the rate its wire takes, the second output's universes of each
+frame 3 ms after the first's: each render sends both outputs of one and
+the same sent frame, never one output's new frame beside the other's old
+one."""
 
 import time
 
@@ -13,6 +14,7 @@ FRAMES = 30
 # 1700 LEDs a chain: 51 ms on the wire (68 ms where a transfer is sized
 # for four colours). Sent a little slower.
 PERIOD_S = 0.08
+GAP_S = 0.003
 
 CONFIG = """
 [node]
@@ -52,6 +54,10 @@ def test(lab):
     start = time.monotonic()
     for frame in range(1, FRAMES + 1):
         for u in universes:
+            # The second output's universes a little later, as a sender that
+            # paces its packets sends them: within the settle time.
+            if u == UNIVERSES_PER_OUTPUT + 1:
+                time.sleep(GAP_S)
             sender.sendto(netlab.e131_data(u, netlab.rgb_bytes([colour(frame, u)] * PIXELS), frame),
                           (netlab.e131_group(u), 5568))
         time.sleep(max(0.0, start + frame * PERIOD_S - time.monotonic()))
