@@ -43,7 +43,9 @@ std::vector<std::string> lines_of(const std::string &text)
 // One tmux server of its own with one window running an interactive shell.
 class terminal {
 public:
-    terminal(int columns, int rows) : tmux_("tmux -L ledemu-test-" + std::to_string(getpid()) + " ")
+    // A server of its own each time: one just killed may still hold its socket.
+    terminal(int columns, int rows)
+        : tmux_("tmux -L ledemu-test-" + std::to_string(getpid()) + "-" + std::to_string(++made_) + " ")
     {
         output_of(tmux_ + "-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
                   std::to_string(rows) + " \"env PS1='$ ' bash --norc --noprofile -i\"");
@@ -99,6 +101,7 @@ public:
     }
 
 private:
+    static inline int made_ = 0;
     std::string tmux_;
 };
 
@@ -137,7 +140,7 @@ TEST(LedemuTerminal, the_quick_start_fits_the_window_and_never_scrolls)
         std::string status;
     } sizes[] = {
         {80, 24, 2, "^GPIO 18 PWM \\| 64 LEDs ws2812b GBR \\| [0-9]+ frames [0-9.]+ fps \\| a02082$"},
-        {40, 12, 1, "^GPIO 18 PWM \\| 64 LEDs GBR \\| [0-9.]+ fps$"},
+        {40, 12, 1, "^GPIO 18 PWM \\| 64 LEDs GBR \\| [0-9]+ frames$"},
         {200, 60, 5, "^GPIO 18 PWM \\| 64 LEDs ws2812b GBR \\| [0-9]+ frames [0-9.]+ fps \\| "
                      "Raspberry Pi 3 Model B Rev 1.2 \\(a02082\\)$"},
     };
@@ -148,8 +151,8 @@ TEST(LedemuTerminal, the_quick_start_fits_the_window_and_never_scrolls)
         ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
         EXPECT_TRUE(t.alternate_screen());
         const int history = t.history();
-        // Two frames at least, for a rate.
-        ASSERT_TRUE(t.until([&] { return t.screen().find(" fps") != std::string::npos; })) << t.screen();
+        // Two frames at least ("1 frame" before), for a rate.
+        ASSERT_TRUE(t.shows(" frames")) << t.screen();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // some 20 frames
         EXPECT_EQ(t.history(), history) << "nothing scrolled while the demo ran";
         const std::string screen = t.screen();
