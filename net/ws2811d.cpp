@@ -123,12 +123,6 @@ bool daemon_node::start()
         return false;
     }
     driver_up_ = true;
-    if (config_.outputs.size() == 2 && driver_.channel[1].count == 0) {
-        say("the second output (gpio " + std::to_string(config_.outputs[1].gpio) +
-            ") cannot run beside the first (gpio " + std::to_string(config_.outputs[0].gpio) +
-            "): two outputs need the two PWM channels");
-        return false;
-    }
     if (!config_.interface.empty()) {
         interface_index_ = if_nametoindex(config_.interface.c_str());
         if (interface_index_ == 0) {
@@ -237,8 +231,7 @@ void daemon_node::render(unsigned outputs, clock::time_point now)
     for (size_t o = 0; o < config_.outputs.size(); o++) {
         if (!(outputs & 1u << o))
             continue;
-        const auto &pixels = node_.map().pixels(o);
-        std::copy(pixels.begin(), pixels.end(), driver_.channel[o].leds);
+        ws2811net::place_on_chain(config_.outputs[o].layout, node_.map().pixels(o).data(), driver_.channel[o].leds);
     }
     const ws2811_return_t r = ws2811_render(&driver_);
     if (r != WS2811_SUCCESS)

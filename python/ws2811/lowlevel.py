@@ -15,8 +15,12 @@ __all__ = [
     "WS2811_ERROR_MAILBOX_DEVICE", "WS2811_ERROR_DMA", "WS2811_ERROR_ILLEGAL_GPIO",
     "WS2811_ERROR_PCM_SETUP", "WS2811_ERROR_SPI_SETUP", "WS2811_ERROR_SPI_TRANSFER",
     "WS2811_RETURN_STATE_COUNT",
-    "ws2811_init", "ws2811_render", "ws2811_wait", "ws2811_fini", "ws2811_cleanup",
+    "WS2811_STRIP_RGB", "WS2811_STRIP_RBG", "WS2811_STRIP_GRB", "WS2811_STRIP_GBR", "WS2811_STRIP_BRG",
+    "WS2811_STRIP_BGR", "SK6812_STRIP_RGBW", "SK6812_STRIP_RBGW", "SK6812_STRIP_GRBW", "SK6812_STRIP_GBRW",
+    "SK6812_STRIP_BRGW", "SK6812_STRIP_BGRW",
+    "ws2811_check", "ws2811_init", "ws2811_render", "ws2811_wait", "ws2811_fini", "ws2811_cleanup",
     "ws2811_get_return_t_str", "Error",
+    "ws2811_power_t", "ws2811_power_channel_t", "ws2811_power_limit", "ws2811_bytes_current",
 ]
 
 SONAME = "libws2811.so.1"
@@ -52,6 +56,25 @@ class ws2811_t(ctypes.Structure):
     ]
 
 
+class ws2811_power_t(ctypes.Structure):
+    _fields_ = [
+        ("ma_per_colour", ctypes.c_double),
+        ("idle_ma", ctypes.c_double),
+        ("supply_ma", ctypes.c_double),
+    ]
+
+
+class ws2811_power_channel_t(ctypes.Structure):
+    _fields_ = [
+        ("channel", ctypes.POINTER(ws2811_channel_t)),
+        ("gamma", ctypes.POINTER(ctypes.c_uint8)),
+        ("max_ma", ctypes.c_double),
+        ("requested_ma", ctypes.c_double),
+        ("current_ma", ctypes.c_double),
+        ("scale", ctypes.c_uint32),
+    ]
+
+
 WS2811_SUCCESS = 0
 WS2811_ERROR_GENERIC = -1
 WS2811_ERROR_OUT_OF_MEMORY = -2
@@ -68,6 +91,21 @@ WS2811_ERROR_PCM_SETUP = -12
 WS2811_ERROR_SPI_SETUP = -13
 WS2811_ERROR_SPI_TRANSFER = -14
 WS2811_RETURN_STATE_COUNT = -13  # not a result: the value after the last one
+
+# Strip types: the order of the colour bytes on the wire, one bit shift
+# per byte of a 0xWWRRGGBB word.
+WS2811_STRIP_RGB = 0x00100800
+WS2811_STRIP_RBG = 0x00100008
+WS2811_STRIP_GRB = 0x00081000
+WS2811_STRIP_GBR = 0x00080010
+WS2811_STRIP_BRG = 0x00001008
+WS2811_STRIP_BGR = 0x00000810
+SK6812_STRIP_RGBW = 0x18100800
+SK6812_STRIP_RBGW = 0x18100008
+SK6812_STRIP_GRBW = 0x18081000
+SK6812_STRIP_GBRW = 0x18080010
+SK6812_STRIP_BRGW = 0x18001008
+SK6812_STRIP_BGRW = 0x18000810
 
 
 class Error(RuntimeError):
@@ -114,8 +152,16 @@ def _load():
         for name in ("ws2811_fini", "ws2811_cleanup"):
             getattr(lib, name).argtypes = [strip]
             getattr(lib, name).restype = None
+        lib.ws2811_check.argtypes = [strip, ctypes.c_uint32]
+        lib.ws2811_check.restype = ws2811_return_t
         lib.ws2811_get_return_t_str.argtypes = [ws2811_return_t]
         lib.ws2811_get_return_t_str.restype = ctypes.c_char_p
+        lib.ws2811_power_limit.argtypes = [ctypes.POINTER(ws2811_power_channel_t), ctypes.c_int,
+                                           ctypes.POINTER(ws2811_power_t)]
+        lib.ws2811_power_limit.restype = ctypes.c_int
+        lib.ws2811_bytes_current.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int,
+                                             ctypes.POINTER(ws2811_power_t)]
+        lib.ws2811_bytes_current.restype = ctypes.c_double
         return lib
     raise OSError("cannot load the ws2811 library (" + "; ".join(failures) +
                   "); set WS2811_LIBRARY to the path of " + SONAME)
@@ -137,6 +183,12 @@ def _checked(operation, code):
         raise Error(operation, code)
 
 
+def ws2811_check(ws2811, revision=0):
+    """Judges the record as ws2811_init would, for the board of `revision`
+    (0: this one), touching no hardware."""
+    _checked("ws2811_check", library().ws2811_check(ctypes.byref(ws2811), revision))
+
+
 def ws2811_init(ws2811):
     _checked("ws2811_init", library().ws2811_init(ctypes.byref(ws2811)))
 
@@ -155,6 +207,23 @@ def ws2811_fini(ws2811):
 
 def ws2811_cleanup(ws2811):
     library().ws2811_cleanup(ctypes.byref(ws2811))
+
+
+def ws2811_power_limit(channels, power):
+    """Holds the next frame of `channels`, an array of ws2811_power_channel_t,
+    within their budgets and `power`'s supply; whether a frame was limited."""
+    result = library().ws2811_power_limit(channels, len(channels), ctypes.byref(power))
+    if result < 0:
+        raise ValueError("ws2811_power_limit: a bad power model or budget")
+    return bool(result)
+
+
+def ws2811_bytes_current(data, leds, power):
+    """The estimated current, mA, of the output colour bytes `data` of `leds` LEDs."""
+    result = library().ws2811_bytes_current(bytes(data), len(data), leds, ctypes.byref(power))
+    if result < 0:
+        raise ValueError("ws2811_bytes_current: a bad power model")
+    return result
 
 
 def ws2811_get_return_t_str(state):

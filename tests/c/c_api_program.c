@@ -10,7 +10,8 @@ int main(void)
         .freq = 800000,
         .dmanum = 10,
         .channel = {
-            [0] = {.gpionum = 18, .count = 8, .strip_type = 0x00081000, .brightness = 255},
+            [0] = {.gpionum = 18, .count = 8, .strip_type = WS2811_STRIP_GRB, .brightness = 255},
+            [1] = {.gpionum = 13, .count = 4, .strip_type = SK6812_STRIP_GRBW, .brightness = 255},
         },
     };
     ws2811_channel_t *channel = &ledstring.channel[0];
@@ -25,6 +26,21 @@ int main(void)
     if (strcmp(ws2811_get_return_t_str(ret), "Unable to initialize SPI") != 0 ||
         strcmp(ws2811_get_return_t_str(WS2811_SUCCESS), "Success") != 0)
         return 1;
+
+    /* Judged for a Pi 3, the configuration is one the driver takes. */
+    if (ws2811_check(&ledstring, 0xa02082) != WS2811_SUCCESS)
+        return 1;
+
+    {
+        /* Ten white LEDs: 10 x 1 mA idle plus 30 bytes of 255 at 20 mA. */
+        const ws2811_power_t power = {.ma_per_colour = 20, .idle_ma = 1, .supply_ma = 0};
+        uint8_t bytes[30];
+        ws2811_power_channel_t part = {.channel = channel, .gamma = NULL, .max_ma = 0};
+        memset(bytes, 255, sizeof bytes);
+        if (ws2811_bytes_current(bytes, sizeof bytes, 10, &power) != 610 ||
+            ws2811_power_limit(&part, 1, &power) != 0 || part.scale != 65536)
+            return 1;
+    }
 
     /* This machine is no Raspberry Pi: starting the driver must fail
        cleanly, leaving nothing to release. */
