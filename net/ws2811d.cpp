@@ -10,6 +10,7 @@
 #include "web_server.h"
 
 #include "ws2811.h"
+#include "ws2811_version.h"
 
 #include <arpa/inet.h>
 #include <getopt.h>
@@ -48,10 +49,11 @@ namespace web = ws2811d::web;
 
 constexpr int exit_ok = 0, exit_runtime = 1, exit_usage = 2, exit_config = 3;
 constexpr auto counters_interval = std::chrono::minutes(1);
-constexpr uint16_t node_version = 0x0101;
+// ArtPollReply's firmware version: the project's major and minor version.
+constexpr uint16_t node_version = WS2811_VERSION_MAJOR << 8 | WS2811_VERSION_MINOR;
 
 const char usage_text[] =
-    "Usage: %s [--config FILE] [--check [--board REV]] [--hash-password] [--help]\n"
+    "Usage: %s [--config FILE] [--check [--board REV]] [--hash-password] [--help] [--version]\n"
     "A network pixel node: E1.31 (sACN, UDP 5568), Art-Net (UDP 6454) and DDP\n"
     "(UDP 4048) into the LED chains.\n"
     "\n"
@@ -64,6 +66,7 @@ const char usage_text[] =
     "  --hash-password  read a password on standard input and print the line\n"
     "                 for the [http] table that stores it, salted and hashed\n"
     "  -h, --help     this information\n"
+    "  --version      the version\n"
     "\n"
     "Exit status: 0 ok, 1 runtime failure, 2 bad command line, 3 configuration error.\n";
 
@@ -649,6 +652,7 @@ options parse_options(int argc, char **argv)
         {"board", required_argument, nullptr, 'b'},
         {"hash-password", no_argument, nullptr, 'p'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -676,6 +680,9 @@ options parse_options(int argc, char **argv)
         }
         case 'h':
             std::printf(usage_text, argv[0]);
+            std::exit(exit_ok);
+        case 'v':
+            std::printf("ws2811d %s\n", WS2811_VERSION);
             std::exit(exit_ok);
         default:
             usage_error(std::string("bad option ") + argv[optind - 1], argv[0]);
@@ -1044,7 +1051,7 @@ web::node_status web_view::status()
     web::node_status s;
     s.name = c.short_name;
     s.long_name = c.long_name;
-    s.version = WS2811D_VERSION;
+    s.version = WS2811_VERSION;
     s.uptime_seconds = std::chrono::duration<double>(now - started_).count();
     if (running_.test_pattern() != web::test_pattern::off)
         s.test_pattern = web::test_pattern_name(running_.test_pattern());
@@ -1126,7 +1133,7 @@ int main(int argc, char **argv)
     const auto start_page = [&] {
         const ws2811d::http_config &http = running.settings().http;
         if (http.enabled)
-            page = web::web_server::start({http, opts.config_file, WS2811D_VERSION}, view, say);
+            page = web::web_server::start({http, opts.config_file, WS2811_VERSION}, view, say);
         if (page)
             running.leds().on_frame_sent([server = page.get()](const ws2811_t &d) { server->publish_frame(d); });
     };
