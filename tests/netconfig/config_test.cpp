@@ -224,7 +224,12 @@ TEST(Config, check_refuses_what_start_up_refuses)
     };
     process_options options;
     options.extra_env = {"ASAN_OPTIONS=detect_leaks=0"};
+    // Cross-built, the launcher runs under the emulator and cannot start
+    // a program of the board's architecture itself.
+    const bool launcher_runs_programs = std::string(WS2811_TEST_EMULATOR).empty();
     for (const auto &row : rows) {
+        if (row.on_the_node && !launcher_runs_programs)
+            continue;
         std::ofstream(path) << row.text;
         const process_result r =
             row.on_the_node
