@@ -398,7 +398,12 @@ TEST(Ledemu, frames_that_never_latch_end_the_program_with_what_the_pins_saw)
     const process_result r = run_ledemu({"--frames", "2", "--no-display", "--chain", "21:4"});
     EXPECT_EQ(r.exit_status, 124) << r.err;
     EXPECT_TRUE(contains(r.err, "ledemu: no frame latched in 10 s of emulated time\n")) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("\ngpio18: PWM, [1-9][0-9]* level changes, now low\n"))) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\nledemu: gpio18: PWM, [1-9][0-9]* level changes, now low\n")))
+        << r.err;
+    // The demo says nothing here: every line is the launcher's own.
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("ledemu: ", 0), 0u) << line;
 }
 
 // The lines of `text` that contain `part`.
@@ -511,7 +516,8 @@ TEST(Ledemu, a_pin_idling_high_without_an_inverter_gets_one_hint)
     const std::vector<std::string> hints = lines_with(r.err, "idles high");
     ASSERT_EQ(hints.size(), 1u) << r.err;
     EXPECT_EQ(hints[0], "ledemu: gpio18 idles high: if an inverting level shifter sits between the pin and the LEDs, "
-                        "say so with --chain 18:COUNT:ws2812b:inverted");
+                        "say so with --chain 18:COUNT:ws2812b:gbr:inverted")
+        << "the chain the hint gives reads the demo's order";
 }
 
 // PCM and SPI invert their symbols but leave the line low around a frame:
