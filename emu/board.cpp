@@ -7,6 +7,7 @@
 #include "models/gpio.h"
 #include "models/pcm.h"
 #include "models/pwm.h"
+#include "models/smi.h"
 #include "models/spi.h"
 
 #include <algorithm>
@@ -51,24 +52,30 @@ board::board(uint32_t revision, board_options options)
                                  options_.pwm_idle_level);
     pcm_ = std::make_unique<pcm>(self, clocks_->pcm(), gpio_->output(peripheral_signal::pcm_dout));
     spi_ = std::make_unique<spi0_output>(gpio_->output(peripheral_signal::spi0_mosi));
+    smi_ = std::make_unique<smi>(self, clocks_->smi(),
+                                 std::span<signal, smi::data_lines>(&gpio_->output(smi_data_line(0)), smi::data_lines),
+                                 gpio_->output(peripheral_signal::smi_swe), gpio_->output(peripheral_signal::smi_soe),
+                                 options_.smi);
     clocks_->pwm().set_consumer(pwm_.get());
     clocks_->pcm().set_consumer(pcm_.get());
+    clocks_->smi().set_consumer(smi_.get());
 
     timed_.push_back(clocks_.get());
     for (int n = 0; n < 16; ++n) {
         dma_.push_back(std::make_unique<dma_channel>(self, n, options_.dma_transfer_time));
         timed_.push_back(dma_.back().get());
     }
-    outputs_ = {pwm_.get(), pcm_.get(), spi_.get()};
+    outputs_ = {pwm_.get(), pcm_.get(), spi_.get(), smi_.get()};
     timed_.insert(timed_.end(), outputs_.begin(), outputs_.end());
     timed_.push_back(&alarm_);
     next_events_.assign(timed_.size(), never);
-    stale_ = (1u << timed_.size()) - 1;  // 21 models: a bit each
+    stale_ = (1u << timed_.size()) - 1;  // 22 models: a bit each
 
     map_device(CM_BLOCK, BLOCK_SPAN, *clocks_);
     map_device(GPIO_BLOCK, BLOCK_SPAN, *gpio_);
     map_device(PCM_BLOCK, BLOCK_SPAN, *pcm_);
     map_device(PWM_BLOCK, BLOCK_SPAN, *pwm_);
+    map_device(SMI_BLOCK, BLOCK_SPAN, *smi_);
     for (int n = 0; n < 16; ++n)
         map_device(n < 15 ? DMA_BLOCK + DMA_CHANNEL_SPAN * n : DMA15_BLOCK, DMA_CHANNEL_SPAN, *dma_[n]);
 
@@ -133,10 +140,14 @@ std::vector<std::string> board::running() const
         names.push_back("PWM clock");
     if (clocks_->pcm().busy())
         names.push_back("PCM clock");
+    if (clocks_->smi().busy())
+        names.push_back("SMI clock");
     if (pwm_->enabled())
         names.push_back("PWM serialiser");
     if (pcm_->enabled())
         names.push_back("PCM block");
+    if (smi_->enabled())
+        names.push_back("SMI block");
     return names;
 }
 

@@ -9,6 +9,7 @@
 #include "firmware.h"
 #include "led_chain.h"
 #include "model.h"
+#include "models/smi.h"
 #include "pin.h"
 #include "platform.h"
 #include "reg.h"
@@ -37,12 +38,14 @@ class dma_channel;
 class gpio;
 class pcm;
 class pwm;
+class smi;
 class spi0_output;
 
 // Parameters of the board, where sources disagree or boards differ.
 struct board_options {
     int pwm_fifo_words = 16;                  // the manual says 8, the errata 16
     pwm_idle pwm_idle_level = pwm_idle::sbit;
+    smi_options smi = {};                     // what no source says for sure about the SMI
     uint32_t spidev_bufsiz = 4096;            // spidev's module parameter, also read from /sys/module/spidev/parameters/bufsiz
     uint32_t spi_core_clock_hz = 250'000'000; // 400 MHz on a Pi 3 with the core boosted
     uint32_t gpu_memory_bytes = 64u << 20;    // what the firmware hands out blocks from
@@ -127,7 +130,7 @@ public:
     bool installed() const { return installed_; }
 
     pin &gpio_pin(int number);
-    // The peripheral that drives GPIO `number`: "PWM", "PCM", "SPI",
+    // The peripheral that drives GPIO `number`: "PWM", "PCM", "SPI", "SMI",
     // "GPIO" (output mode) or "" (none).
     const char *pin_source(int number) const;
     // Wires `count` LEDs to GPIO `number`; bytes_per_led and reset 0: the chip's.
@@ -176,7 +179,7 @@ public:
     void set_guest_error_listener(std::function<void(const logged_error &)> listener);
     held_resources held() const;
     // The blocks running now: "DMA channel 10", "PWM clock", "PCM clock",
-    // "PWM serialiser", "PCM block".
+    // "SMI clock", "PWM serialiser", "PCM block", "SMI block".
     std::vector<std::string> running() const;
     // Calls `action` once virtual time reaches `when` (one alarm at a time;
     // a later call replaces it).
@@ -218,7 +221,7 @@ private:
     // Places in timed_: the clock manager, DMA channels 0 to 15, the outputs
     // and the alarm.
     static constexpr int clocks_slot = 0, first_dma_slot = 1, pwm_slot = 17, pcm_slot = 18, spi_slot = 19,
-                         alarm_slot = 20;
+                         smi_slot = 20, alarm_slot = 21;
 
     enum class node { mem, gpiomem, vcio, spidev, cpuinfo, spidev_bufsiz, nothing };
     struct open_file {
@@ -314,6 +317,7 @@ private:
     std::unique_ptr<pcm> pcm_;
     std::vector<std::unique_ptr<dma_channel>> dma_;
     std::unique_ptr<spi0_output> spi_;
+    std::unique_ptr<smi> smi_;
     std::vector<timed *> timed_;    // in the order they act at equal times
     std::vector<timed *> outputs_;  // the models that drive pins
     // The time each of timed_ named when last asked; a model is asked

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "led_chain.h"
+#include "register_field.h"
 
 #include <array>
 #include <cstdint>
@@ -26,15 +27,6 @@ constexpr picos stall_time = us(1000);
 // What a PWM serialiser channel's output does while it has nothing to
 // send. Sources disagree; by default it sits at SBIT (inverted by POLA).
 enum class pwm_idle { sbit, last_bit };
-
-// A register field: `width` bits from bit `shift`.
-struct field {
-    unsigned shift, width;
-    constexpr uint32_t mask() const { return (width >= 32 ? ~0u : (1u << width) - 1) << shift; }
-    constexpr uint32_t get(uint32_t reg) const { return (reg & mask()) >> shift; }
-    constexpr uint32_t put(uint32_t reg, uint32_t value) const { return (reg & ~mask()) | ((value << shift) & mask()); }
-};
-constexpr field bit(unsigned n) { return {n, 1}; }
 
 // A set of cycle offsets 0 to 63 from some first cycle, taken from the
 // lowest up.

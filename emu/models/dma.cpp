@@ -69,6 +69,7 @@ const char *request_line_name(unsigned line)
     switch (line) {
     case 2: return "PCM TX";
     case 3: return "PCM RX";
+    case 4: return "SMI";
     case 5: return "PWM";
     case 6: return "SPI TX";
     case 7: return "SPI RX";

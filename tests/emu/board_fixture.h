@@ -26,7 +26,8 @@ constexpr uint32_t CM = 0x101000, GPIO = 0x200000, PCM = 0x203000, PWM = 0x20C00
 constexpr uint32_t dma_channel(int n) { return n < 15 ? 0x7000 + 0x100 * n : 0xE05000; }
 constexpr uint32_t PWM_FIF1_BUS = 0x7E20C018, PCM_FIFO_BUS = 0x7E203004;
 
-constexpr uint32_t CM_PCMCTL = 0x98 / 4, CM_PCMDIV = 0x9C / 4, CM_PWMCTL = 0xA0 / 4, CM_PWMDIV = 0xA4 / 4;
+constexpr uint32_t CM_PCMCTL = 0x98 / 4, CM_PCMDIV = 0x9C / 4, CM_PWMCTL = 0xA0 / 4, CM_PWMDIV = 0xA4 / 4,
+                   CM_SMICTL = 0xB0 / 4, CM_SMIDIV = 0xB4 / 4;
 constexpr uint32_t DMA_CS = 0, DMA_CONBLK_AD = 1, DMA_TI = 2, DMA_SOURCE_AD = 3, DMA_DEST_AD = 4, DMA_TXFR_LEN = 5,
                    DMA_NEXTCONBK = 7, DMA_DEBUG = 8;
 constexpr uint32_t PWM_CTL = 0, PWM_STA = 1, PWM_DMAC = 2, PWM_RNG1 = 4, PWM_DAT1 = 5, PWM_FIF1 = 6, PWM_RNG2 = 8,
@@ -38,7 +39,7 @@ constexpr uint32_t PCM_CS = 0, PCM_FIFO = 1, PCM_MODE = 2, PCM_TXC = 4, PCM_DREQ
 constexpr uint32_t GPFSEL0 = 0, GPSET0 = 7, GPCLR0 = 10, GPLEV0 = 13;
 
 // Function select codes.
-constexpr uint32_t INPUT = 0, OUTPUT = 1, ALT0 = 4, ALT2 = 6, ALT5 = 2;
+constexpr uint32_t INPUT = 0, OUTPUT = 1, ALT0 = 4, ALT1 = 5, ALT2 = 6, ALT5 = 2;
 
 constexpr uint32_t PASSWORD = 0x5A000000;
 
@@ -85,7 +86,10 @@ inline emu::picos first_edge(const emu::pin &p, emu::picos from = 0)
 
 class board_test : public ::testing::Test {
 protected:
-    explicit board_test(uint32_t revision = 0x00a02082) : board(revision) { board.install(); }
+    explicit board_test(uint32_t revision = 0x00a02082, emu::board_options options = {}) : board(revision, options)
+    {
+        board.install();
+    }
     ~board_test() override
     {
         for (auto [addr, length] : mapped_)

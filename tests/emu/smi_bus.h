@@ -1,0 +1,119 @@
+// A board whose SMI a test programs by hand, as any program would: the
+// SMI clock, ALT1 on the data lines, the write settings of device 0, and
+// a DMA channel on request line 4 feeding the FIFO.
+#pragma once
+
+#include "board_fixture.h"
+#include "models/smi_registers.h"
+
+#include <vector>
+
+namespace emu_test {
+
+namespace smi_reg = emu::smi_registers;
+
+constexpr uint32_t SMI = 0x600000;
+constexpr uint32_t SMI_D_BUS = 0x7E000000 + SMI + smi_reg::D;
+constexpr uint32_t DREQ_SMI = 4;
+
+// Word indexes of the SMI's registers.
+constexpr uint32_t SMI_CS = smi_reg::CS / 4, SMI_L = smi_reg::L / 4, SMI_A = smi_reg::A / 4, SMI_D = smi_reg::D / 4,
+                   SMI_DSW0 = smi_reg::DSW0 / 4, SMI_DC = smi_reg::DC / 4, SMI_FD = smi_reg::FD / 4;
+
+constexpr uint32_t SMI_ENABLE = smi_reg::CS_ENABLE.mask(), SMI_DONE = smi_reg::CS_DONE.mask(),
+                   SMI_ACTIVE = smi_reg::CS_ACTIVE.mask(), SMI_START = smi_reg::CS_START.mask(),
+                   SMI_CLEAR = smi_reg::CS_CLEAR.mask(), SMI_WRITE = smi_reg::CS_WRITE.mask(),
+                   SMI_SETERR = smi_reg::CS_SETERR.mask(), SMI_PXLDAT = smi_reg::CS_PXLDAT.mask(),
+                   SMI_TXW = smi_reg::CS_TXW.mask(), SMI_TXD = smi_reg::CS_TXD.mask(), SMI_TXE = smi_reg::CS_TXE.mask();
+
+// Write settings: each part in SMI clock cycles; width code 0 8 bits,
+// 1 16, 2 18, 3 9.
+constexpr uint32_t dsw(uint32_t setup, uint32_t strobe, uint32_t hold, uint32_t pace, uint32_t width = 0)
+{
+    return smi_reg::DSW_WSETUP.of(setup) | smi_reg::DSW_WSTROBE.of(strobe) | smi_reg::DSW_WHOLD.of(hold) |
+           smi_reg::DSW_WPACE.of(pace) | smi_reg::DSW_WWIDTH.of(width);
+}
+constexpr uint32_t dc(uint32_t reqw, uint32_t panicw = 0)
+{
+    return smi_reg::DC_DMAEN.mask() | smi_reg::DC_REQW.of(reqw) | smi_reg::DC_PANICW.of(panicw);
+}
+
+// One SMI clock cycle: the oscillator (19.2 MHz) divided by 2.
+constexpr double smi_cycle = bit_time(19.2e6, 2);
+
+class smi_bus : public board_test {
+protected:
+    explicit smi_bus(emu::board_options options = {}) : board_test(0x00a02082, options) {}
+
+    volatile reg32 *smi = registers(SMI);
+
+    // The SMI clock at 9.6 MHz, and GPIO 6 to 6 + lines - 1 in ALT1: SOE,
+    // SWE and the data lines from SD0 up.
+    void wire(int data_lines)
+    {
+        start_clock(CM_SMICTL, 2);
+        for (int pin = 6; pin < 8 + data_lines; ++pin)
+            select(pin, ALT1);
+    }
+
+    // Waits for DONE, within `bound` of virtual time; false if it never came.
+    bool wait_done(emu::picos bound = emu::us(100000))
+    {
+        const emu::picos until = board.now() + bound;
+        while (!(smi[SMI_CS] & SMI_DONE))
+            if (board.now() > until)
+                return false;
+        return true;
+    }
+
+    // The data lines' levels at `t`, SD0 in bit 0.
+    uint32_t bus_at(emu::picos t, int lines = 18)
+    {
+        uint32_t value = 0;
+        for (int k = 0; k < lines; ++k)
+            if (level_at(board.gpio_pin(8 + k), t))
+                value |= 1u << k;
+        return value;
+    }
+
+    static bool level_at(const emu::pin &p, emu::picos t)
+    {
+        const auto &edges = p.edges();
+        auto after = std::upper_bound(edges.begin(), edges.end(), t,
+                                      [](emu::picos t, const emu::edge &e) { return t < e.time; });
+        if (after != edges.begin())
+            return std::prev(after)->level;
+        return p.record_start().level;
+    }
+};
+
+// The SMI words of one frame of WS2811-type LEDs on `lanes` data lines
+// (8 or 16, PXLDAT packing), one transfer per third of a bit: every lane
+// high, the lane's bit, every lane low; then `reset_transfers` low ones.
+// lane_bytes[l] holds lane l's bytes in wire order.
+inline std::vector<uint32_t> lane_words(const std::vector<std::vector<uint8_t>> &lane_bytes, int lanes,
+                                        int reset_transfers, uint32_t &transfers)
+{
+    std::vector<uint32_t> values;
+    const uint32_t all = (1u << lanes) - 1;
+    size_t longest = 0;
+    for (const auto &bytes : lane_bytes)
+        longest = std::max(longest, bytes.size());
+    for (size_t byte = 0; byte < longest; ++byte)
+        for (int bit = 7; bit >= 0; --bit) {
+            uint32_t ones = 0;
+            for (size_t l = 0; l < lane_bytes.size(); ++l)
+                if (byte < lane_bytes[l].size() && (lane_bytes[l][byte] >> bit & 1))
+                    ones |= 1u << l;
+            values.insert(values.end(), {all, ones, 0});
+        }
+    values.insert(values.end(), static_cast<size_t>(reset_transfers), 0);
+    transfers = static_cast<uint32_t>(values.size());
+    const int per_word = 32 / lanes;
+    std::vector<uint32_t> words((values.size() + per_word - 1) / per_word, 0);
+    for (size_t i = 0; i < values.size(); ++i)
+        words[i / per_word] |= values[i] << (lanes * (i % per_word));
+    return words;
+}
+
+} // namespace emu_test
