@@ -89,23 +89,25 @@ protected:
 
 // The SMI words of one frame of WS2811-type LEDs on `lanes` data lines
 // (8 or 16, PXLDAT packing), one transfer per third of a bit: every lane
-// high, the lane's bit, every lane low; then `reset_transfers` low ones.
-// lane_bytes[l] holds lane l's bytes in wire order.
+// that still has bits high, the lane's bit, every lane low; then
+// `reset_transfers` low ones. lane_bytes[l] holds lane l's bytes in wire
+// order; a shorter lane stays low once its bytes are sent.
 inline std::vector<uint32_t> lane_words(const std::vector<std::vector<uint8_t>> &lane_bytes, int lanes,
                                         int reset_transfers, uint32_t &transfers)
 {
     std::vector<uint32_t> values;
-    const uint32_t all = (1u << lanes) - 1;
     size_t longest = 0;
     for (const auto &bytes : lane_bytes)
         longest = std::max(longest, bytes.size());
     for (size_t byte = 0; byte < longest; ++byte)
         for (int bit = 7; bit >= 0; --bit) {
-            uint32_t ones = 0;
+            uint32_t sending = 0, ones = 0;
             for (size_t l = 0; l < lane_bytes.size(); ++l)
-                if (byte < lane_bytes[l].size() && (lane_bytes[l][byte] >> bit & 1))
-                    ones |= 1u << l;
-            values.insert(values.end(), {all, ones, 0});
+                if (byte < lane_bytes[l].size()) {
+                    sending |= 1u << l;
+                    ones |= (lane_bytes[l][byte] >> bit & 1u) << l;
+                }
+            values.insert(values.end(), {sending, ones, 0});
         }
     values.insert(values.end(), static_cast<size_t>(reset_transfers), 0);
     transfers = static_cast<uint32_t>(values.size());
@@ -115,5 +117,76 @@ inline std::vector<uint32_t> lane_words(const std::vector<std::vector<uint8_t>> 
         words[i / per_word] |= values[i] << (lanes * (i % per_word));
     return words;
 }
+
+// LED chains on 8 or 16 SMI data lines, sent frames through a DMA channel
+// on request line 4: one transfer per third of a bit at 2.4 MHz (4 cycles
+// of the 9.6 MHz SMI clock), 60 us of low transfers after each frame.
+class smi_lanes : public smi_bus {
+protected:
+    static constexpr int reset_transfers = 144;
+
+    // Lane l gets `leds_of(l)` WS2812B LEDs on GPIO 8 + l.
+    void attach(int lanes, int (*leds_of)(int lane))
+    {
+        lanes_ = lanes;
+        wire(lanes);
+        for (int l = 0; l < lanes; ++l)
+            chains_.push_back(&board.attach_chain(8 + l, leds_of(l)));
+        smi[SMI_DSW0] = dsw(1, 2, 1, 0, lanes == 8 ? 0 : 1);
+        smi[SMI_DC] = dc(16, 8);
+        mem_ = dma_memory(1 << 16);
+    }
+
+    // One frame, lane_bytes[l] for lane l; false when it did not end.
+    bool send_frame(const std::vector<std::vector<uint8_t>> &lane_bytes)
+    {
+        uint32_t transfers = 0;
+        const std::vector<uint32_t> words = lane_words(lane_bytes, lanes_, reset_transfers, transfers);
+        EXPECT_LE(8 + words.size(), (1u << 16) / 4);
+        std::copy(words.begin(), words.end(), mem_.words + 8);
+        control_block(mem_.words, TI_DEST_DREQ | ti_permap(DREQ_SMI) | TI_SRC_INC | TI_WAIT_RESP, mem_.bus + 32,
+                      SMI_D_BUS, uint32_t(4 * words.size()));
+        const uint32_t cs = SMI_ENABLE | SMI_WRITE | SMI_PXLDAT;
+        smi[SMI_CS] = cs | SMI_DONE;
+        smi[SMI_L] = transfers;
+        volatile reg32 *dma = registers(dma_channel(5));
+        dma[DMA_CS] = DMA_RESET;
+        dma[DMA_CONBLK_AD] = mem_.bus;
+        dma[DMA_CS] = DMA_ACTIVE;
+        smi[SMI_CS] = cs | SMI_START;
+        return wait_done() && !(dma[DMA_CS] & DMA_ACTIVE);
+    }
+
+    int lanes_ = 0;
+    std::vector<emu::led_chain *> chains_;
+
+private:
+    memory mem_{};
+};
+
+// Frames for lanes of different lengths.
+namespace lane_frames {
+
+// Lanes of 3, 4 and 5 LEDs in turn.
+inline int leds_of(int lane) { return 3 + lane % 3; }
+
+// A colour of its own for every frame, lane and LED.
+inline uint32_t colour(int frame, int lane, int led)
+{
+    return uint32_t(15 * lane + led) << 16 | uint32_t(40 * frame + led) << 8 | uint32_t(255 - 8 * lane - frame);
+}
+
+inline std::vector<std::vector<uint8_t>> frame_bytes(int frame, int lanes)
+{
+    std::vector<std::vector<uint8_t>> bytes(lanes);
+    for (int l = 0; l < lanes; ++l)
+        for (int i = 0; i < leds_of(l); ++i) {
+            const uint32_t c = colour(frame, l, i);
+            bytes[l].insert(bytes[l].end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+        }
+    return bytes;
+}
+
+} // namespace lane_frames
 
 } // namespace emu_test
