@@ -158,8 +158,22 @@ void display::program_output(const char *data, size_t size)
         view.changed = true;
 }
 
-// Lines the chains ask for: their rows and a status line each.
+// Lines the chains ask for: their rows and a status line each, or one
+// line each when that does not fit.
 int display::lines_wanted() const
+{
+    const int full = full_lines_wanted();
+    return compact(full) ? static_cast<int>(chains_.size()) : full;
+}
+
+// Several chains whose own rows and status lines leave the program less
+// than a quarter of the window take a line each: a short status and the
+// LEDs that fit beside it.
+bool display::compact(int full_lines) const { return chains_.size() > 1 && full_lines > rows_ - output_minimum(); }
+
+int display::output_minimum() const { return rows_ >= 2 ? std::max(1, rows_ / 4) : 0; }
+
+int display::full_lines_wanted() const
 {
     int lines = 0;
     for (const auto &[pin, view] : chains_) {
@@ -178,8 +192,7 @@ void display::redraw_all()
         columns_ = size.ws_col;
     }
     // A quarter of the window, at least a line, stays for the program.
-    const int output_minimum = rows_ >= 2 ? std::max(1, rows_ / 4) : 0;
-    top_lines_ = std::min(lines_wanted(), rows_ - output_minimum);
+    top_lines_ = std::min(lines_wanted(), rows_ - output_minimum());
 
     std::string out = "\x1b[r\x1b[0m\x1b[2J";
     if (output_rows() > 0) {
@@ -206,13 +219,18 @@ void display::draw()
         draw_leds();
 }
 
+double display::frame_rate(const chain_view &view)
+{
+    const size_t n = view.recent_ns.size();
+    if (n > 1 && view.recent_ns.back() > view.recent_ns.front())
+        return (n - 1) * 1e9 / static_cast<double>(view.recent_ns.back() - view.recent_ns.front());
+    return 0;
+}
+
 std::string display::status_line(int pin, const chain_view &view, int shown_columns, int shown_rows) const
 {
     const int count = static_cast<int>(view.colours.size());
-    const size_t n = view.recent_ns.size();
-    double rate = 0;
-    if (n > 1 && view.recent_ns.back() > view.recent_ns.front())
-        rate = (n - 1) * 1e9 / static_cast<double>(view.recent_ns.back() - view.recent_ns.front());
+    const double rate = frame_rate(view);
     const int width = shape_.width > 0 ? shape_.width : std::max(1, columns_ / 2);
     const int rows = shape_.width > 0 && shape_.height > 0 ? shape_.height : (count + width - 1) / width;
     std::string hidden;
@@ -237,11 +255,38 @@ std::string display::status_line(int pin, const chain_view &view, int shown_colu
     return line;
 }
 
+// GPIO, source, LEDs and rate in a fixed width, so that the LEDs beside
+// it line up from chain to chain.
+std::string display::compact_status(int pin, const chain_view &view) const
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "GPIO %-2d %-4s %4zu LEDs %5.1f fps ", pin, view.last.mode, view.colours.size(),
+                  frame_rate(view));
+    return text;
+}
+
 void display::draw_leds()
 {
     // Saved and restored: the cursor's place in the program's region. No
     // line wraps, so nothing drawn here can scroll.
     std::string out = "\x1b" "7\x1b[?7l";
+    if (compact(full_lines_wanted())) {
+        int line = 1;
+        for (auto &[pin, view] : chains_) {
+            view.changed = false;
+            if (line > top_lines_)
+                break;
+            const std::string status = compact_status(pin, view);
+            out += at(line++) + status;
+            const int cells = std::max(0, (columns_ - static_cast<int>(status.size())) / 2);
+            for (int i = 0; i < cells && i < static_cast<int>(view.colours.size()); i++)
+                append_cell(out, view.colours[i]);
+            out += "\x1b[0m\x1b[K";
+        }
+        out += "\x1b[?7h\x1b" "8";
+        write_all(out);
+        return;
+    }
     int line = 1;
     size_t chains_left = chains_.size();
     for (auto &[pin, view] : chains_) {

@@ -1,5 +1,7 @@
 // The launcher's live view, on the terminal's alternate screen: one cell
-// per LED in 24-bit colour with a status line per chain at the top, and
+// per LED in 24-bit colour with a status line per chain at the top (or,
+// where many chains would not fit, a line per chain: a short status and
+// its first LEDs), and
 // below them a scrolling region with what the program writes. Nothing
 // scrolls into the terminal's history while it runs; on leaving, the main
 // screen comes back and the program's output is written to it in full.
@@ -58,6 +60,11 @@ private:
     void enter();
     void leave();
     int lines_wanted() const;
+    int full_lines_wanted() const;
+    bool compact(int full_lines) const;
+    int output_minimum() const;
+    static double frame_rate(const chain_view &view);
+    std::string compact_status(int pin, const chain_view &view) const;
     void redraw_all();
     void draw_leds();
     std::string status_line(int pin, const chain_view &view, int shown_columns, int shown_rows) const;
