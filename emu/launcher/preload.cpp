@@ -132,6 +132,7 @@ private:
         uint64_t frames = 0;
         emu::picos first = 0, last = 0;
         bool hinted = false;
+        const char *source = "";  // what drove the pin at the last latch
     };
 
     void watch(int pin, std::shared_ptr<emu::led_chain> chain, const std::string &order, bool inverted,
@@ -228,6 +229,7 @@ private:
         watch_state &w = watched_[pin];
         w.frames = w.chain->frames_latched();
         w.last = board_->now();
+        w.source = board_->pin_source(pin);
         if (w.frames == 1)
             w.first = w.last;
         if (socket_ >= 0)
@@ -350,7 +352,7 @@ private:
                 const double rate =
                     w.frames > 1 && w.last > w.first ? (w.frames - 1) * 1e12 / (w.last - w.first) : 0;
                 std::fprintf(stderr, "%s: gpio%d: %s, %d LEDs (%s): %llu frames, %.1f frames/s; %s, shortest reset %.1f us\n",
-                             program_name, pin, board_->pin_source(pin), shown_leds(w), chip.c_str(),
+                             program_name, pin, w.source, shown_leds(w), chip.c_str(),
                              static_cast<unsigned long long>(w.frames), rate, saw.c_str(), us(s.shortest_reset));
                 std::string colours;
                 for (int i = 0; i < shown_leds(w); i++) {

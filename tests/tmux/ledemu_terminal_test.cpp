@@ -163,6 +163,34 @@ TEST(LedemuTerminal, a_resize_redraws_the_whole_display)
     t.expect_restored();
 }
 
+// Sixteen chains on the SMI's data lines take a line each: a short status
+// and the LEDs beside it, all above the program's region.
+TEST(LedemuTerminal, sixteen_chains_fit_the_window_a_line_each)
+{
+    REQUIRE_TMUX();
+    terminal t(80, 24);
+    std::string chains;
+    for (int pin = 8; pin < 24; ++pin)
+        chains += " --chain " + std::to_string(pin) + ":" + std::to_string(3 + (pin - 8) % 3);
+    t.type(ledemu + chains + " -- " + SMI_LANES_PATH + " 0; echo EXIT=$?");
+    ASSERT_TRUE(t.shows("GPIO 23 SMI")) << t.screen();
+    const int history = t.history();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<std::string> screen = lines_of(t.screen());
+    ASSERT_GE(screen.size(), 16u);
+    for (int pin = 8; pin < 24; ++pin) {
+        const std::string &line = screen[static_cast<size_t>(pin - 8)];
+        char expected[40];
+        std::snprintf(expected, sizeof expected, "GPIO %-2d SMI  %4d LEDs", pin, 3 + (pin - 8) % 3);
+        EXPECT_EQ(line.rfind(expected, 0), 0u) << "line " << pin - 8 << ": " << line;
+        EXPECT_LE(line.size(), 80u);
+    }
+    EXPECT_EQ(t.history(), history);
+    t.key("q");
+    EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
+    t.expect_restored();
+}
+
 TEST(LedemuTerminal, the_programs_lines_all_reach_the_terminal)
 {
     REQUIRE_TMUX();
