@@ -177,6 +177,9 @@ public:
     void clear_guest_errors();
     // Called with every guest error as it is logged, kept or not.
     void set_guest_error_listener(std::function<void(const logged_error &)> listener);
+    // Called when a pin's function select changes what drives it (see
+    // pin_source), as the software sets the pin up.
+    void set_pin_route_listener(std::function<void(int pin)> listener);
     held_resources held() const;
     // The blocks running now: "DMA channel 10", "PWM clock", "PCM clock",
     // "SMI clock", "PWM serialiser", "PCM block", "SMI block".
@@ -247,6 +250,7 @@ private:
 
     // soc
     void guest_error(std::string what) override;
+    void pin_routed(int number) override;
     void stall(std::string what) override;
     void log_guest_error(std::string what, bool stall);
     bool dreq(unsigned line) const override;
@@ -356,6 +360,7 @@ private:
     std::vector<logged_error> guest_errors_;
     uint64_t guest_error_count_ = 0;
     std::function<void(const logged_error &)> guest_error_listener_;
+    std::function<void(int)> pin_route_listener_;
 
     bool installed_ = false;
     sys::platform *previous_platform_ = nullptr;

@@ -165,6 +165,17 @@ void board::spend(picos duration)
 
 void board::guest_error(std::string what) { log_guest_error(std::move(what), false); }
 
+void board::pin_routed(int number)
+{
+    if (pin_route_listener_)
+        pin_route_listener_(number);
+}
+
+void board::set_pin_route_listener(std::function<void(int pin)> listener)
+{
+    pin_route_listener_ = std::move(listener);
+}
+
 void board::stall(std::string what) { log_guest_error(std::move(what), true); }
 
 void board::log_guest_error(std::string what, bool stall)

@@ -13,7 +13,11 @@ set(CMAKE_C_COMPILER ${WS2811_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${WS2811_CROSS_TRIPLE}-g++)
 
 set(WS2811_CROSS_SYSROOT /usr/${WS2811_CROSS_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH ${WS2811_CROSS_SYSROOT})
+# The cross toolchain's own libraries, then Debian's multiarch packages of
+# the target's architecture (libsystemd-dev:armhf, say), which live in
+# /usr/lib/<triple> and their pkg-config files with them.
+set(CMAKE_FIND_ROOT_PATH ${WS2811_CROSS_SYSROOT} /)
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${WS2811_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

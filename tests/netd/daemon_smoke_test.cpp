@@ -199,7 +199,12 @@ packet receive(int fd)
 
 class DaemonSmoke : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(own_loopback_namespace()) << "needs a network namespace of its own (root)"; }
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root, to make a network namespace of its own";
+        ASSERT_TRUE(own_loopback_namespace()) << "cannot make a network namespace of its own";
+    }
 };
 
 TEST_F(DaemonSmoke, e131_unicast_reaches_the_leds)
