@@ -3,7 +3,7 @@
 // device interface every register block answers.
 #pragma once
 
-#include "led_chain.h"
+#include "virtual_time.h"
 #include "register_field.h"
 
 #include <array>
@@ -18,7 +18,6 @@ namespace emu {
 
 class pin;
 
-constexpr picos never = std::numeric_limits<picos>::max();
 constexpr int64_t no_cycle = std::numeric_limits<int64_t>::max();
 // How long software may wait on something that cannot happen before the
 // board names the stall.
