@@ -36,14 +36,19 @@ constexpr uint32_t CS_RESET = 1u << 31;          // self-clearing: stop and clea
 
 constexpr uint32_t TI_INTEN = 1u << 0;
 constexpr uint32_t TI_TDMODE = 1u << 1;      // 2D: TXFR_LEN = YLENGTH, XLENGTH
+constexpr uint32_t TI_WAIT_RESP = 1u << 3;
 constexpr uint32_t TI_DEST_INC = 1u << 4;
+constexpr uint32_t TI_DEST_WIDTH = 1u << 5;  // 128-bit writes
 constexpr uint32_t TI_DEST_DREQ = 1u << 6;   // writes paced by the request line
 constexpr uint32_t TI_DEST_IGNORE = 1u << 7;
 constexpr uint32_t TI_SRC_INC = 1u << 8;
+constexpr uint32_t TI_SRC_WIDTH = 1u << 9;
 constexpr uint32_t TI_SRC_DREQ = 1u << 10;   // reads paced by the request line
 constexpr uint32_t TI_SRC_IGNORE = 1u << 11;
+constexpr field TI_BURST_LENGTH{12, 4};
 constexpr field TI_PERMAP{16, 5};            // the request line; 0: always on
 constexpr field TI_WAITS{21, 5};             // added bus cycles per transfer
+constexpr uint32_t TI_NO_WIDE_BURSTS = 1u << 26;
 
 constexpr field TXFR_XLENGTH{0, 16};
 constexpr field TXFR_YLENGTH{16, 14};

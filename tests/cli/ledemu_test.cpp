@@ -239,7 +239,8 @@ TEST(Ledemu, reports_each_smi_data_line_as_a_chain_of_its_own)
     using namespace emu_test::lane_frames;
     std::vector<std::string> args{"--no-display", "--report"};
     for (int lane = 0; lane < 16; ++lane)
-        args.insert(args.end(), {"--chain", std::to_string(8 + lane) + ":" + std::to_string(leds_of(lane)) + ":ws2812b:RGB"});
+        args.insert(args.end(),
+                    {"--chain", std::to_string(8 + lane) + ":" + std::to_string(leds_of(lane)) + ":ws2812b:RGB"});
     args.insert(args.end(), {"--", SMI_LANES_PATH});
     const process_result r = run_ledemu(args);
     ASSERT_EQ(r.exit_status, 0) << r.err;

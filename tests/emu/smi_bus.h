@@ -13,9 +13,9 @@ namespace emu_test {
 
 namespace smi_reg = emu::smi_registers;
 
-constexpr uint32_t SMI = 0x600000;
-constexpr uint32_t SMI_D_BUS = 0x7E000000 + SMI + smi_reg::D;
-constexpr uint32_t DREQ_SMI = 4;
+constexpr uint32_t SMI = emu::SMI_BLOCK;
+constexpr uint32_t SMI_D_BUS = bus_address(SMI + smi_reg::D);
+constexpr uint32_t DREQ_SMI = smi_reg::DREQ_LINE;
 
 // Word indexes of the SMI's registers.
 constexpr uint32_t SMI_CS = smi_reg::CS / 4, SMI_L = smi_reg::L / 4, SMI_A = smi_reg::A / 4, SMI_D = smi_reg::D / 4,

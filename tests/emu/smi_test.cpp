@@ -113,7 +113,8 @@ TEST_P(smi_packing, each_transfer_puts_its_width_on_sd0_upwards_the_first_of_a_w
 INSTANTIATE_TEST_SUITE_P(
     widths, smi_packing,
     ::testing::Values(
-        packing_case{"8 bits packed", 0, true, 8, {0x04030281, 0x00FF0080}, {0x81, 0x02, 0x03, 0x04, 0x80, 0, 0xFF, 0}, 0},
+        packing_case{"8 bits packed", 0, true, 8, {0x04030281, 0x00FF0080},
+                     {0x81, 0x02, 0x03, 0x04, 0x80, 0, 0xFF, 0}, 0},
         packing_case{"16 bits packed", 1, true, 2, {0xBEEF1234}, {0x1234, 0xBEEF}, 0},
         packing_case{"8 bits, a word each", 0, false, 2, {0xFFFF0081, 0x7E}, {0x81, 0x7E}, 0},
         packing_case{"16 bits, a word each", 1, false, 1, {0x00011234}, {0x1234}, 0},
@@ -364,7 +365,8 @@ TEST_F(smi_bus, alt1_routes_sd0_to_sd17_to_gpio_8_to_25_and_no_further)
     EXPECT_EQ(board.gpio_pin(7).edges().size(), 3u) << "SWE: high from its selection on, then one strobe";
     EXPECT_STREQ(board.pin_source(7), "SMI");
     ASSERT_EQ(board.guest_errors().size(), 1u);
-    EXPECT_EQ(board.guest_errors()[0].what, "GPIO 26: switched to ALT1, a function no model drives; the pin carries nothing");
+    EXPECT_EQ(board.guest_errors()[0].what,
+              "GPIO 26: switched to ALT1, a function no model drives; the pin carries nothing");
 }
 
 TEST_F(smi_bus, registers_read_back_and_an_unknown_offset_is_named)

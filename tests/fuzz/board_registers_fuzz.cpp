@@ -2,6 +2,8 @@
 // a program writes, reads or waits for, no model throws or aborts. Each
 // operation is 7 bytes: kind, target, offset and a 32-bit value.
 #include "board.h"
+#include "board_layout.h"
+#include "models/clock_registers.h"
 #include "platform.h"
 #include "reg.h"
 
@@ -16,9 +18,9 @@
 
 namespace {
 
-constexpr uint32_t block_offsets[] = {0x101000, 0x200000, 0x203000, 0x20C000, 0x600000};  // CM, GPIO, PCM, PWM, SMI
+constexpr uint32_t block_offsets[] = {emu::CM_BLOCK, emu::GPIO_BLOCK, emu::PCM_BLOCK, emu::PWM_BLOCK, emu::SMI_BLOCK};
 constexpr unsigned blocks = sizeof block_offsets / sizeof block_offsets[0];
-constexpr uint32_t dma_offset(unsigned n) { return n < 15 ? 0x7000 + 0x100 * n : 0xE05000; }
+constexpr uint32_t dma_offset(unsigned n) { return n < 15 ? emu::DMA_BLOCK + emu::DMA_CHANNEL_SPAN * n : emu::DMA15_BLOCK; }
 constexpr uint32_t memory_bytes = 4096;
 constexpr size_t operation_bytes = 7;
 constexpr size_t max_operations = 2000;
@@ -87,10 +89,12 @@ private:
             break;
         case 5: {  // a clock generator from the oscillator at divisor `value`
             volatile reg32 *cm = reinterpret_cast<volatile reg32 *>(window_ + block_offsets[0]);
-            constexpr uint32_t controls[] = {0x98 / 4, 0xA0 / 4, 0xB0 / 4};  // PCM, PWM, SMI
-            const uint32_t ctl = controls[op[1] % 3];
-            cm[ctl + 1] = 0x5A000000 | (value & 0xFFFFFF);
-            cm[ctl] = 0x5A000011;
+            namespace cm_reg = emu::clock_registers;
+            constexpr uint32_t controls[] = {cm_reg::CM_PCMCTL, cm_reg::CM_PWMCTL, cm_reg::CM_SMICTL};
+            const uint32_t ctl = controls[op[1] % 3] / 4;  // DIV follows CTL
+            const uint32_t password = cm_reg::PASSWD.of(cm_reg::PASSWORD);
+            cm[ctl + 1] = password | (value & 0xFFFFFF);
+            cm[ctl] = password | cm_reg::CTL_ENAB.mask() | cm_reg::CTL_SRC.of(1);  // the oscillator
             break;
         }
         }
