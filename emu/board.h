@@ -10,7 +10,6 @@
 #include "kernel.h"
 #include "led_chain.h"
 #include "model.h"
-#include "models/smi.h"
 #include "pin.h"
 #include "platform.h"
 #include "reg.h"
