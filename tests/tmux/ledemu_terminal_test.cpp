@@ -43,7 +43,10 @@ std::vector<std::string> lines_of(const std::string &text)
 // One tmux server of its own with one window running an interactive shell.
 class terminal {
 public:
-    terminal(int columns, int rows) : tmux_("tmux -L ledemu-test-" + std::to_string(getpid()) + " ")
+    // A server of its own per terminal: one that a test's last terminal
+    // is still killing cannot take the next terminal's session with it.
+    terminal(int columns, int rows)
+        : tmux_("tmux -L ledemu-test-" + std::to_string(getpid()) + "-" + std::to_string(servers_++) + " ")
     {
         output_of(tmux_ + "-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
                   std::to_string(rows) + " \"env PS1='$ ' bash --norc --noprofile -i\"");
@@ -99,6 +102,7 @@ public:
     }
 
 private:
+    static inline int servers_ = 0;
     std::string tmux_;
 };
 
