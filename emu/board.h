@@ -22,6 +22,7 @@
 #include <mutex>
 #include <random>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -230,6 +231,7 @@ private:
     bool bus_read(uint32_t bus_address, uint32_t &value) override;
     bool bus_write(uint32_t bus_address, uint32_t value) override;
     bool bus_error_at(uint32_t bus_address) const;
+    uint32_t *sdram_word(uint32_t bus_address);
 
     void make_dirty();
     void map_device(uint32_t offset, uint32_t size, device &dev);
@@ -311,6 +313,10 @@ private:
     bool chains_changed_ = false;
 
     std::vector<std::pair<uint32_t, uint32_t>> bus_errors_;
+    // A bus master's word of SDRAM that no firmware block of the program's
+    // holds, and the pages of such accesses flagged already.
+    uint32_t unowned_word_ = 0;
+    std::set<uint32_t> unowned_pages_flagged_;
 
     std::mt19937_64 contention_;
 

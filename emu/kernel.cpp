@@ -118,7 +118,12 @@ int kernel::open(const char *path, int flags)
 int kernel::close(int fd)
 {
     board_.spend_call();
-    return files_.erase(fd) ? 0 : fail_with(EBADF);
+    if (files_.erase(fd))
+        return 0;
+    // The program's own descriptor (standard input, say), or one closed
+    // already: either way not the caller's to close here.
+    board_.guest_error("close(" + std::to_string(fd) + "): a descriptor the board never handed out, or closed already");
+    return fail_with(EBADF);
 }
 
 int kernel::ioctl(int fd, unsigned long request, void *arg)

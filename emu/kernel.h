@@ -52,6 +52,7 @@ public:
         // until the last bit has left.
         virtual void send_spi(std::vector<uint8_t> data, const period &clock) = 0;
         virtual void pass(picos duration) = 0;
+        virtual void guest_error(std::string what) = 0;
     };
     struct settings {
         uint32_t spidev_bufsiz;      // spidev's module parameter
