@@ -368,6 +368,8 @@ struct frame_logs {
 
     void write(const ledemu::frame_header &header, const uint32_t *colours) const
     {
+        if (header.frames == 0) // not a latch: a chain whose pin was only set up
+            return;
         if (frames)
             log_frame(frames, header, colours);
         if (latches) {
@@ -512,8 +514,7 @@ int log_until_exit(int frames_socket, const frame_logs &logs)
         if (poll(&fd, 1, ended ? 0 : 40) < 0 && errno != EINTR)
             break;
         if (!take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
-                if (header.frames > 0)  // not a chain whose pin was only set up
-                    logs.write(header, colours);
+                logs.write(header, colours);
             }))
             fd.fd = -1;
     }
@@ -539,8 +540,7 @@ int show_until_exit(ledemu::display &view, int frames_socket, int pty, const fra
         // A stream that has ended is polled no more: it would wake the
         // loop at once, again and again.
         if (!take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
-                if (header.frames > 0)
-                    logs.write(header, colours);
+                logs.write(header, colours);
                 view.update(header, colours);
             }))
             fds[0].fd = -1;
