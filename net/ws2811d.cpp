@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -160,6 +161,7 @@ public:
         }
         up_ = true;
         outputs_ = c.outputs.size();
+        set_power(c);
         waiting_.assign(outputs_, {});
         sending_.assign(outputs_, {});
         frame_waiting_ = false; // what waited for the driver before is gone
@@ -207,7 +209,19 @@ public:
             if (ch.gamma) // the driver's own table, identity when none was given
                 fill_gamma(ch.gamma, c.outputs[i].gamma);
         }
+        set_power(c);
         resume();
+    }
+
+    // What the LEDs draw, by the estimate of the frames sent since start.
+    struct power_figures {
+        std::vector<double> current_ma, peak_ma; // per output: the last frame's, the highest
+        uint64_t frames = 0, limited = 0;        // frames estimated, and dimmed by a budget
+    };
+    power_figures power() const
+    {
+        std::lock_guard held(power_lock_);
+        return power_;
     }
 
     // Before the driver makes way for one of `next`: the LEDs that `next`
@@ -286,7 +300,37 @@ private:
                 const size_t n = std::min(sending_[o].size(), static_cast<size_t>(ch.count));
                 std::copy(sending_[o].begin(), sending_[o].begin() + static_cast<long>(n), ch.leds);
             }
+            limit_power();
             render();
+        }
+    }
+
+    // The model and budgets of `c`, and the gamma tables the budgets scale
+    // from. The render thread is stopped.
+    void set_power(const config &c)
+    {
+        model_ = {c.power.ma_per_colour, c.power.idle_ma, c.power.supply_ma};
+        base_gamma_.resize(outputs_);
+        budgets_.resize(outputs_);
+        for (size_t o = 0; o < outputs_; o++) {
+            fill_gamma(base_gamma_[o].data(), c.outputs[o].gamma);
+            budgets_[o] = {&driver_.channel[o], base_gamma_[o].data(), c.outputs[o].max_current_ma, 0, 0, 0};
+        }
+        std::lock_guard held(power_lock_);
+        power_.current_ma.assign(outputs_, 0);
+        power_.peak_ma.assign(outputs_, 0);
+    }
+
+    // The frame's estimate, dimmed to fit the budgets where it is over one.
+    void limit_power()
+    {
+        const int limited = ws2811_power_limit(budgets_.data(), static_cast<int>(budgets_.size()), &model_);
+        std::lock_guard held(power_lock_);
+        power_.frames++;
+        power_.limited += limited > 0;
+        for (size_t o = 0; o < outputs_; o++) {
+            power_.current_ma[o] = budgets_[o].current_ma;
+            power_.peak_ma[o] = std::max(power_.peak_ma[o], budgets_[o].current_ma);
         }
     }
 
@@ -312,6 +356,11 @@ private:
     bool stopping_ = false;
     ws2811_return_t last_result_ = WS2811_SUCCESS;
     std::atomic<clock::rep> busy_since_{0};
+    ws2811_power_t model_{};
+    std::vector<std::array<uint8_t, 256>> base_gamma_;
+    std::vector<ws2811_power_channel_t> budgets_;
+    mutable std::mutex power_lock_;
+    power_figures power_;
 };
 
 // The network side: the sockets, the protocol node, and when a frame goes
@@ -702,6 +751,8 @@ public:
     void stop();
     daemon_node &network() { return *network_; }
     led_chains &leds() { return leds_; }
+    // The counters of the protocols and the LEDs' current.
+    void log_counters();
 
 private:
     bool become_account(const std::optional<account> &a);
@@ -800,9 +851,23 @@ bool pixel_node::reload()
     return true;
 }
 
-void pixel_node::stop()
+void pixel_node::log_counters()
 {
     network_->log_counters();
+    const led_chains::power_figures p = leds_.power();
+    std::string line = "power:";
+    char figure[96];
+    for (size_t o = 0; o < p.current_ma.size(); o++) {
+        std::snprintf(figure, sizeof figure, "%s output %zu %.0f mA (peak %.0f mA)", o ? "," : "", o, p.current_ma[o],
+                      p.peak_ma[o]);
+        line += figure;
+    }
+    say(line + ", " + std::to_string(p.limited) + " of " + std::to_string(p.frames) + " frames limited");
+}
+
+void pixel_node::stop()
+{
+    log_counters();
     network_.reset();
     leds_.stop(config_.blank_on_exit);
 }
@@ -860,7 +925,7 @@ int main(int argc, char **argv)
                 running.network().receive_all(fds[i].fd, running.network().protocol_of(fds[i].fd), now);
         running.network().tick(now, running.leds());
         if (now >= next_counters) {
-            running.network().log_counters();
+            running.log_counters();
             next_counters = now + counters_interval;
         }
         // A driver stuck in a render is no live node: the watchdog is then
@@ -876,7 +941,7 @@ int main(int argc, char **argv)
         while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             switch (info.ssi_signo) {
             case SIGUSR1:
-                running.network().log_counters();
+                running.log_counters();
                 break;
             case SIGHUP:
                 if (!running.reload())
