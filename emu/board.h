@@ -148,6 +148,12 @@ public:
     // only through the platform and its registers, or under hold().
     void set_real_time(bool on);
     bool real_time() const { return real_time_; }
+    // The host's steady (CLOCK_MONOTONIC) time at which real time reached,
+    // or reaches, virtual time `t`.
+    std::chrono::steady_clock::time_point host_time(picos t) const
+    {
+        return wall_origin_ + std::chrono::nanoseconds((t - virtual_origin_) / 1000);
+    }
     // Keeps the models still while the caller looks at the board.
     std::unique_lock<std::recursive_timed_mutex> hold() { return std::unique_lock(*lock_); }
 
@@ -260,6 +266,7 @@ private:
     bool bus_read(uint32_t bus_address, uint32_t &value) override;
     bool bus_write(uint32_t bus_address, uint32_t value) override;
     bool bus_error_at(uint32_t bus_address) const;
+    uint32_t *sdram_word(uint32_t bus_address);
 
     void make_dirty();
     void map_device(uint32_t offset, uint32_t size, device &dev);
@@ -345,6 +352,10 @@ private:
     std::set<std::string> withheld_;
     std::vector<armed_fault> faults_;
     std::vector<std::pair<uint32_t, uint32_t>> bus_errors_;
+    // A bus master's word of SDRAM that no firmware block of the program's
+    // holds, and the pages of such accesses flagged already.
+    uint32_t unowned_word_ = 0;
+    std::set<uint32_t> unowned_pages_flagged_;
     std::vector<mapping> mappings_;
     std::shared_ptr<const std::string> cpuinfo_;
     std::shared_ptr<int> open_streams_;

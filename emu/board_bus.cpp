@@ -18,6 +18,7 @@ namespace emu {
 namespace {
 
 constexpr uint32_t PERIPHERAL_BUS_BASE = 0x7E000000;
+constexpr uint32_t SDRAM_PHYSICAL_MASK = 0x3FFFFFFF;  // the top two bits choose the cache alias
 
 // DMA request lines.
 constexpr unsigned DREQ_ALWAYS = 0;
@@ -236,6 +237,9 @@ picos board::bus_latency(unsigned line)
     return std::uniform_int_distribution<picos>(0, bound)(contention_);
 }
 
+// To a bus master the peripherals sit at 0x7E000000 on every board;
+// every other address is SDRAM under one of its four aliases (the ARM's
+// peripheral window at periph_base is SDRAM here too).
 bool board::bus_read(uint32_t bus_address, uint32_t &value)
 {
     if (bus_error_at(bus_address))
@@ -248,7 +252,7 @@ bool board::bus_read(uint32_t bus_address, uint32_t &value)
         touched(r->read_slot);
         return true;
     }
-    const uint32_t *word = firmware_.bus_word(bus_address);
+    const uint32_t *word = sdram_word(bus_address);
     if (!word)
         return false;
     value = *word;
@@ -266,11 +270,40 @@ bool board::bus_write(uint32_t bus_address, uint32_t value)
         write_block(*r, (bus_address & 0x00FFFFFF) - r->base, value);
         return true;
     }
-    uint32_t *word = firmware_.bus_word(bus_address);
+    uint32_t *word = sdram_word(bus_address);
     if (!word)
         return false;
     *word = value;
     return true;
+}
+
+// The SDRAM word at a bus address: in a locked firmware block, the
+// block's; in a block that is not locked, none (the firmware may move
+// it); past the board's memory, none; elsewhere memory that belongs to
+// no block of the program's but to the kernel or the GPU. That answers as
+// memory does, without keeping what is written (it reads as 0), and is
+// flagged once a page.
+uint32_t *board::sdram_word(uint32_t bus_address)
+{
+    if (uint32_t *word = firmware_.bus_word(bus_address))
+        return word;
+    const uint32_t physical = bus_address & SDRAM_PHYSICAL_MASK & ~3u;
+    if (firmware_.in_block(physical) || physical >= info_.memory_bytes)
+        return nullptr;
+    constexpr size_t pages_remembered = 4096;
+    const bool first = unowned_pages_flagged_.size() < pages_remembered
+                           ? unowned_pages_flagged_.insert(physical / page_size).second
+                           : !unowned_pages_flagged_.count(physical / page_size);
+    if (first) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "bus access to 0x%08" PRIx32 ", SDRAM at physical 0x%08" PRIx32
+                      " outside every locked firmware block: memory the program does not own",
+                      bus_address, physical);
+        guest_error(text);
+    }
+    unowned_word_ = 0;
+    return &unowned_word_;
 }
 
 void board::map_device(uint32_t offset, uint32_t size, device &dev)

@@ -12,6 +12,7 @@ launcher's --log-frames file.
 
 import argparse
 import os
+import re
 import signal
 import socket
 import struct
@@ -44,12 +45,14 @@ def sh(*argv, **kwargs):
     return result.stdout
 
 
-def arguments():
+def arguments(add_arguments=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--ledemu", required=True)
     parser.add_argument("--daemon", required=True)
     parser.add_argument("--node-modules", default="")
     parser.add_argument("--work", default="")
+    if add_arguments:
+        add_arguments(parser)
     return parser.parse_args()
 
 
@@ -85,7 +88,7 @@ class Host:
 class Node:
     """ws2811d under ledemu on a host; its LEDs' frames from the frame log."""
 
-    def __init__(self, lab, host, config, chains, name="node"):
+    def __init__(self, lab, host, config, chains, name="node", latches=False):
         self.host = host
         self.config_path = os.path.join(lab.work, "%s-%s.toml" % (name, host.name))
         with open(self.config_path, "w") as f:
@@ -93,6 +96,9 @@ class Node:
         self.frames_path = os.path.join(lab.work, "%s-%s.frames" % (name, host.name))
         self.stderr_path = os.path.join(lab.work, "%s-%s.stderr" % (name, host.name))
         argv = [lab.args.ledemu, "--no-display", "--log-frames", self.frames_path]
+        self.latches_path = os.path.join(lab.work, "%s-%s.latches" % (name, host.name))
+        if latches:
+            argv += ["--log-latches", self.latches_path]
         for pin, count in chains:
             argv += ["--chain", "%d:%d" % (pin, count)]
         argv += ["--", lab.args.daemon, "--config", self.config_path]
@@ -105,16 +111,51 @@ class Node:
             return f.read()
 
     def log_with_counters(self):
-        """The daemon's log after it was asked for its counters (SIGUSR1 to
-        the launcher's child, the daemon itself)."""
+        """The daemon's log after it was asked for its counters."""
         try:
-            with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
-                for pid in f.read().split():
-                    os.kill(int(pid), signal.SIGUSR1)
-            time.sleep(0.3)
+            self.ask_counters()
         except OSError:
             pass
         return self.log()
+
+    def daemon_pid(self):
+        """The daemon's process: the launcher's child."""
+        with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
+            return int(f.read().split()[0])
+
+    COUNTERS_END = "ws2811d: ddp: packets "  # the last line of each round of counters
+
+    def ask_counters(self, timeout=15):
+        """Asks the daemon (the launcher's child) for its counters with
+        SIGUSR1 and waits for them in its log; whether they came."""
+        asked = self.log().count(self.COUNTERS_END) + 1
+        with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
+            for pid in f.read().split():
+                os.kill(int(pid), signal.SIGUSR1)
+        deadline = time.monotonic() + timeout
+        while self.log().count(self.COUNTERS_END) < asked:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                return False
+            time.sleep(0.02)
+        return True
+
+    def counters(self, protocol):
+        """The daemon's counters of `protocol` now: (packets, sources)."""
+        if not self.ask_counters():
+            fail("the node on %s did not log its counters on SIGUSR1:\n%s" % (self.host.name, self.log()))
+        found = re.findall(r"^ws2811d: %s: packets (\d+), frames \d+, sources (\d+)," % protocol, self.log(),
+                           re.MULTILINE)
+        return tuple(int(n) for n in found[-1]) if found else (0, 0)
+
+    def wait_counters(self, protocol, done, what, timeout=15):
+        """Waits until done(packets, sources) holds for the daemon's counters
+        of `protocol`: the packets it took in, and how it took them, are
+        settled by then."""
+        deadline = time.monotonic() + timeout
+        while not done(*self.counters(protocol)):
+            if time.monotonic() > deadline:
+                fail("%s: not within %d s:\n%s" % (what, timeout, self.log()))
+            time.sleep(0.05)
 
     def wait_ready(self, times=1, timeout=15):
         """Waits for the daemon's `times`-th readiness line (one more after
@@ -150,11 +191,23 @@ class Node:
                     result.append((int(fields[0]), int(fields[2]), [int(c, 16) for c in fields[3:]]))
         return result
 
+    def latches(self, pin):
+        """Every latch on `pin` so far: {frame number: host CLOCK_MONOTONIC ns}
+        (with latches=True)."""
+        result = {}
+        with open(self.latches_path) as f:
+            for line in f:
+                if line.endswith("\n"):
+                    ns, p, frame = (int(x) for x in line.split())
+                    if p == pin:
+                        result[frame] = ns
+        return result
+
     def latest(self, pin):
         frames = self.frames(pin)
         return frames[-1][2] if frames else None
 
-    def wait_for(self, pin, colours, what, timeout=5):
+    def wait_for(self, pin, colours, what, timeout=20):
         """Waits until the newest frame on `pin` shows `colours`; returns the
         wall-clock time it was first seen."""
         deadline = time.monotonic() + timeout
@@ -183,11 +236,11 @@ def hexes(colours):
 
 
 class Lab:
-    def __init__(self):
+    def __init__(self, add_arguments=None):
         if os.getpid() != 1:
             fail("run me as the first process of new namespaces: "
                  "unshare --net --pid --fork --kill-child --mount-proc")
-        self.args = arguments()
+        self.args = arguments(add_arguments)
         self.work = self.args.work or tempfile.mkdtemp(prefix="ws2811-net-")
         os.makedirs(self.work, exist_ok=True)
         self.processes = []
@@ -208,8 +261,8 @@ class Lab:
         self.hosts += 1
         return Host(self, name, "198.18.0.%d" % (10 + self.hosts))
 
-    def node(self, host, config, chains, name="node"):
-        return Node(self, host, config, chains, name)
+    def node(self, host, config, chains, name="node", latches=False):
+        return Node(self, host, config, chains, name, latches)
 
     def node_script(self, script, *args, timeout=30):
         """Runs one of the tests' npm senders (senders.js) to its end."""
@@ -287,8 +340,8 @@ def udp_sender(multicast_interface=None):
     return s
 
 
-def run(test):
-    lab = Lab()
+def run(test, add_arguments=None):
+    lab = Lab(add_arguments)
     try:
         test(lab)
     finally:

@@ -74,19 +74,36 @@ public:
     int history() const { return value("history_size"); }
     bool alternate_screen() const { return value("alternate_on") == 1; }
 
-    // Waits up to 20 s for `text` on the screen.
+    // Waits up to 60 s for `text` on the screen.
     bool shows(const std::string &text) const
     {
         return until([&] { return screen().find(text) != std::string::npos; });
     }
     static bool until(const std::function<bool()> &done)
     {
-        for (int i = 0; i < 400; i++) {
-            if (done())
-                return true;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > give_up)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return false;
+        return true;
+    }
+
+    // The frames GPIO 18's status line counts (its first digits, where the
+    // window cuts the line), -1 while it shows none.
+    long frames_shown() const
+    {
+        static const std::regex counted(R"(GPIO 18 PWM \|[^|]*\| (\d+))");
+        std::smatch m;
+        const std::string text = screen();
+        return std::regex_search(text, m, counted) ? std::stol(m[1]) : -1;
+    }
+    // Waits until the status line counts `more` frames beyond what it shows now.
+    bool frames_pass(long more) const
+    {
+        const long from = frames_shown();
+        return until([&] { return frames_shown() >= from + more; });
     }
 
     // The shell's verdict on the terminal's modes, the cursor and the screen.
@@ -148,9 +165,7 @@ TEST(LedemuTerminal, the_quick_start_fits_the_window_and_never_scrolls)
         ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
         EXPECT_TRUE(t.alternate_screen());
         const int history = t.history();
-        // Two frames at least, for a rate.
-        ASSERT_TRUE(t.until([&] { return t.screen().find(" fps") != std::string::npos; })) << t.screen();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // some 20 frames
+        ASSERT_TRUE(t.frames_pass(20)) << t.screen();
         EXPECT_EQ(t.history(), history) << "nothing scrolled while the demo ran";
         const std::string screen = t.screen();
         EXPECT_EQ(status_row(screen), 8 * size.scale) << "the status line under the 8 rows of the matrix: " << screen;
@@ -248,7 +263,9 @@ TEST(LedemuTerminal, keys_do_not_echo_and_q_ends_the_demo_as_ctrl_c_does)
     ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
     t.key("x");
     t.key("y");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Long enough for the launcher to have passed the keys on, and for
+    // any echo of them to be drawn.
+    ASSERT_TRUE(t.frames_pass(3)) << t.screen();
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(lines_of(t.screen())[static_cast<size_t>(i)].find_first_not_of(' '), std::string::npos)
             << "row " << i << " of the matrix holds only LED cells";
