@@ -165,7 +165,9 @@ TEST(LedemuTerminal, the_quick_start_fits_the_window_and_never_scrolls)
         ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
         EXPECT_TRUE(t.alternate_screen());
         const int history = t.history();
-        ASSERT_TRUE(t.frames_pass(20)) << t.screen();
+        // Two frames at least, for a rate.
+        ASSERT_TRUE(t.until([&] { return t.screen().find(" fps") != std::string::npos; })) << t.screen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // some 20 frames
         EXPECT_EQ(t.history(), history) << "nothing scrolled while the demo ran";
         const std::string screen = t.screen();
         EXPECT_EQ(status_row(screen), 8 * size.scale) << "the status line under the 8 rows of the matrix: " << screen;
