@@ -350,7 +350,8 @@ std::string display::status_line(int pin, const chain_view &view, grid shape, in
         const double rate = (n - 1) * 1e9 / static_cast<double>(view.recent_ns.back() - view.recent_ns.front());
         char fps[32];
         std::snprintf(fps, sizeof fps, "%.1f fps", rate);
-        fields.push_back({std::to_string(frames) + " frames " + fps, {{2, fps}, {6, ""}}});
+        const std::string counted = std::to_string(frames) + " frames";
+        fields.push_back({counted + " " + fps, {{2, counted}, {6, ""}}});
     }
     fields.push_back({model_ + " (" + code_ + ")", {{0, code_}, {1, ""}}});
     return fit_fields(std::move(fields), columns_);

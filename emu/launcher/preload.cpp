@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,10 +184,17 @@ private:
             return;
         w.hinted = true;
         const std::string count = w.sized_by_data ? "COUNT" : std::to_string(w.chain->count());
+        // The order the chain reads now, where it is not the chip's own, so
+        // that the chain the hint gives shows the same colours.
+        const emu::chip_timing &chip = emu::timing_of(w.chain->kind());
+        std::string order;
+        if (w.chain->colour_order() != chip.colour_order)
+            for (char c : ":" + w.chain->colour_order())
+                order += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::fprintf(stderr,
                      "%s: gpio%d idles high: if an inverting level shifter sits between the pin and the LEDs, "
-                     "say so with --chain %d:%s:%s:inverted\n",
-                     program_name, pin, pin, count.c_str(), emu::timing_of(w.chain->kind()).name);
+                     "say so with --chain %d:%s:%s%s:inverted\n",
+                     program_name, pin, pin, count.c_str(), chip.name, order.c_str());
     }
 
     // Each guest error on standard error as it happens, up to the number

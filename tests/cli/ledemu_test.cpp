@@ -543,7 +543,8 @@ TEST(Ledemu, a_pin_idling_high_without_an_inverter_gets_one_hint)
     const std::vector<std::string> hints = lines_with(r.err, "idles high");
     ASSERT_EQ(hints.size(), 1u) << r.err;
     EXPECT_EQ(hints[0], "ledemu: gpio18 idles high: if an inverting level shifter sits between the pin and the LEDs, "
-                        "say so with --chain 18:COUNT:ws2812b:inverted");
+                        "say so with --chain 18:COUNT:ws2812b:gbr:inverted")
+        << "the chain the hint gives reads the demo's order";
 }
 
 // PCM and SPI invert their symbols but leave the line low around a frame:

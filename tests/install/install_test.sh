@@ -169,6 +169,16 @@ check_relocatable() {
     [ "$version" = "ws2811d $WS2811_VERSION" ] || fail "ws2811d --version: $version"
 }
 
+# A package build leaves no tool out: without libsystemd found (here: no
+# pkg-config) the preset refuses to configure, and says what to install.
+check_package_wants_every_tool() {
+    local configured=$work/without-systemd log
+    rm -rf "$configured"
+    log=$(cd "$WS2811_SOURCE" && cmake --preset "$WS2811_PRESET" -B "$configured" \
+        -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON 2>&1) && fail "configured without ws2811d: $log"
+    grep -q 'ws2811d needs toml++ (libtomlplusplus-dev) and libsystemd' <<<"$log" || fail "no reason given: $log"
+}
+
 # The Python package goes where Debian's python3 looks under the prefix
 # the build is configured for.
 check_python_dirs() {

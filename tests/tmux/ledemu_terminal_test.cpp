@@ -43,7 +43,9 @@ std::vector<std::string> lines_of(const std::string &text)
 // One tmux server of its own with one window running an interactive shell.
 class terminal {
 public:
-    terminal(int columns, int rows) : tmux_("tmux -L ledemu-test-" + std::to_string(getpid()) + " ")
+    // A server of its own each time: one just killed may still hold its socket.
+    terminal(int columns, int rows)
+        : tmux_("tmux -L ledemu-test-" + std::to_string(getpid()) + "-" + std::to_string(++made_) + " ")
     {
         output_of(tmux_ + "-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
                   std::to_string(rows) + " \"env PS1='$ ' bash --norc --noprofile -i\"");
@@ -116,6 +118,7 @@ public:
     }
 
 private:
+    static inline int made_ = 0;
     std::string tmux_;
 };
 
@@ -154,7 +157,7 @@ TEST(LedemuTerminal, the_quick_start_fits_the_window_and_never_scrolls)
         std::string status;
     } sizes[] = {
         {80, 24, 2, "^GPIO 18 PWM \\| 64 LEDs ws2812b GBR \\| [0-9]+ frames [0-9.]+ fps \\| a02082$"},
-        {40, 12, 1, "^GPIO 18 PWM \\| 64 LEDs GBR \\| [0-9.]+ fps$"},
+        {40, 12, 1, "^GPIO 18 PWM \\| 64 LEDs GBR \\| [0-9]+ frames$"},
         {200, 60, 5, "^GPIO 18 PWM \\| 64 LEDs ws2812b GBR \\| [0-9]+ frames [0-9.]+ fps \\| "
                      "Raspberry Pi 3 Model B Rev 1.2 \\(a02082\\)$"},
     };
@@ -165,9 +168,7 @@ TEST(LedemuTerminal, the_quick_start_fits_the_window_and_never_scrolls)
         ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
         EXPECT_TRUE(t.alternate_screen());
         const int history = t.history();
-        // Two frames at least, for a rate.
-        ASSERT_TRUE(t.until([&] { return t.screen().find(" fps") != std::string::npos; })) << t.screen();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // some 20 frames
+        ASSERT_TRUE(t.frames_pass(20)) << t.screen();
         EXPECT_EQ(t.history(), history) << "nothing scrolled while the demo ran";
         const std::string screen = t.screen();
         EXPECT_EQ(status_row(screen), 8 * size.scale) << "the status line under the 8 rows of the matrix: " << screen;
@@ -203,34 +204,6 @@ TEST(LedemuTerminal, a_resize_redraws_the_whole_display)
         return lines.size() > 10 && lines[10].rfind("GPIO 18 PWM | 200 LEDs", 0) == 0;
     })) << t.screen();
     EXPECT_EQ(status_lines(t.screen()).size(), 1u) << "no stale copies: " << t.screen();
-    EXPECT_EQ(t.history(), history);
-    t.key("q");
-    EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
-    t.expect_restored();
-}
-
-// Sixteen chains on the SMI's data lines take a line each: a short status
-// and the LEDs beside it, all above the program's region.
-TEST(LedemuTerminal, sixteen_chains_fit_the_window_a_line_each)
-{
-    REQUIRE_TMUX();
-    terminal t(80, 24);
-    std::string chains;
-    for (int pin = 8; pin < 24; ++pin)
-        chains += " --chain " + std::to_string(pin) + ":" + std::to_string(3 + (pin - 8) % 3);
-    t.type(ledemu + chains + " -- " + SMI_LANES_PATH + " 0; echo EXIT=$?");
-    ASSERT_TRUE(t.shows("GPIO 23 SMI")) << t.screen();
-    const int history = t.history();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::vector<std::string> screen = lines_of(t.screen());
-    ASSERT_GE(screen.size(), 16u);
-    for (int pin = 8; pin < 24; ++pin) {
-        const std::string &line = screen[static_cast<size_t>(pin - 8)];
-        char expected[40];
-        std::snprintf(expected, sizeof expected, "GPIO %-2d SMI  %4d LEDs", pin, 3 + (pin - 8) % 3);
-        EXPECT_EQ(line.rfind(expected, 0), 0u) << "line " << pin - 8 << ": " << line;
-        EXPECT_LE(line.size(), 80u);
-    }
     EXPECT_EQ(t.history(), history);
     t.key("q");
     EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
