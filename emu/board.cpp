@@ -35,7 +35,6 @@ board::board(uint32_t revision, board_options options)
       sdram_alias_(info_.chip == soc_chip::bcm2835 ? 0x40000000 : 0xC0000000),
       pages_(window_size / page_size),
       firmware_(std::min(info_.memory_bytes, periph_base_) - options.gpu_memory_bytes, options.gpu_memory_bytes),
-      cpuinfo_(std::make_shared<const std::string>(cpuinfo_text(info_))), open_streams_(std::make_shared<int>(0)),
       contention_(options.bus_contention_seed)
 {
     void *window = ::mmap(nullptr, window_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
@@ -43,6 +42,9 @@ board::board(uint32_t revision, board_options options)
     if (window == MAP_FAILED)
         throw std::runtime_error("no host memory for the peripheral window");
     window_ = static_cast<uint8_t *>(window);
+    kernel_ = std::make_unique<kernel>(static_cast<kernel::machine &>(*this), firmware_, window_, window_size,
+                                       periph_base_, cpuinfo_text(info_),
+                                       kernel::settings{options_.spidev_bufsiz, options_.spi_core_clock_hz});
 
     soc &self = *this;
     gpio_ = std::make_unique<gpio>(self);
@@ -79,7 +81,7 @@ board::board(uint32_t revision, board_options options)
     for (int n = 0; n < 16; ++n)
         map_device(n < 15 ? DMA_BLOCK + DMA_CHANNEL_SPAN * n : DMA15_BLOCK, DMA_CHANNEL_SPAN, *dma_[n]);
 
-    firmware_.set_refusal([this](uint32_t tag) { return failing(call::firmware, "", tag); });
+    firmware_.set_refusal([this](uint32_t tag) { return kernel_->failing(call::firmware, "", tag); });
     if (options_.dirty_boot)
         make_dirty();
 }
@@ -161,12 +163,12 @@ std::vector<firmware_block> board::firmware_blocks() const
 held_resources board::held() const
 {
     held_resources h;
-    h.descriptors = static_cast<int>(files_.size()) + *open_streams_;
+    h.descriptors = kernel_->descriptors();
     for (const firmware_block &b : firmware_blocks()) {
         ++h.blocks;
         h.locked += b.locks > 0;
     }
-    h.mappings = static_cast<int>(mappings_.size());
+    h.mappings = kernel_->mappings();
     return h;
 }
 } // namespace emu

@@ -7,6 +7,7 @@
 #include "models/pcm.h"
 #include "models/pwm.h"
 #include "models/smi.h"
+#include "models/spi.h"
 #include "models/smi_registers.h"
 
 #include <algorithm>
@@ -160,6 +161,14 @@ void board::spend(picos duration)
         catch_up();
     else
         run_for(duration);
+}
+
+// SPI0's MOSI through spidev, whose messages return once sent.
+void board::send_spi(std::vector<uint8_t> data, const period &clock)
+{
+    const picos sent = spi_->send(std::move(data), now_, clock);
+    touched(spi_slot);
+    run_until(sent);
 }
 
 // ---- the SoC side

@@ -27,6 +27,18 @@ constexpr picos stall_time = us(1000);
 // send. Sources disagree; by default it sits at SBIT (inverted by POLA).
 enum class pwm_idle { sbit, last_bit };
 
+// What WPACE does: waited after every write transfer, WPACEALL set or
+// not; or waited only where WPACEALL is set, the transfers otherwise
+// following each other at once.
+enum class smi_pace { every_transfer, paceall_only };
+
+// What no source says for sure about the SMI, as parameters.
+struct smi_options {
+    int fifo_words = 32;   // 1 to 63: FD counts in 6 bits
+    int length_bits = 32;  // the width of L
+    smi_pace pace = smi_pace::every_transfer;
+};
+
 // A set of cycle offsets 0 to 63 from some first cycle, taken from the
 // lowest up.
 class cycle_set {

@@ -29,9 +29,12 @@ namespace {
 
 using ledemu::program_name;
 
-// Pins a serialiser can reach; without --chain each gets a chain long
-// enough for any frame, shown as long as the data it received.
-constexpr int signal_pins[] = {10, 12, 13, 18, 19, 21, 31, 40, 41, 45};
+// Pins a serialiser or the SMI can reach (GPIO 8 to 25 are the SMI's data
+// lines, the PWM's, PCM's and SPI's pins among them); without --chain
+// each gets a chain long enough for any frame, shown as long as the data
+// it received.
+constexpr int signal_pins[] = {8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                               21, 22, 23, 24, 25, 31, 40, 41, 45};
 constexpr int auto_chain_leds = 100000;
 // With --frames, how long the program has for its first frame.
 constexpr emu::picos first_frame_deadline = emu::us(10'000'000);

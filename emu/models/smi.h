@@ -12,18 +12,6 @@
 
 namespace emu {
 
-// What WPACE does: waited after every write transfer, WPACEALL set or
-// not; or waited only where WPACEALL is set, the transfers otherwise
-// following each other at once.
-enum class smi_pace { every_transfer, paceall_only };
-
-// What no source says for sure about the SMI, as parameters.
-struct smi_options {
-    int fifo_words = 32;  // FD counts in 6 bits: at most 63
-    int length_bits = 32;  // the width of L
-    smi_pace pace = smi_pace::every_transfer;
-};
-
 class smi final : public device {
 public:
     static constexpr int data_lines = 18;

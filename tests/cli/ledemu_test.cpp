@@ -361,6 +361,15 @@ TEST(Ledemu, reports_each_smi_data_line_as_a_chain_of_its_own)
         EXPECT_EQ(report.last_frame, expected) << r.err;
     }
     EXPECT_FALSE(contains(r.err, "the program left")) << r.err;
+
+    // Without --chain every data line gets a chain as long as its data.
+    const process_result unnamed = run_ledemu({"--no-display", "--report", "--", SMI_LANES_PATH});
+    ASSERT_EQ(unnamed.exit_status, 0) << unnamed.err;
+    for (int lane = 0; lane < 16; ++lane) {
+        const pin_report report = report_of(unnamed.err, 8 + lane);
+        EXPECT_EQ(report.mode, "SMI") << "lane " << lane << ": " << unnamed.err;
+        EXPECT_EQ(report.leds, leds_of(lane)) << "lane " << lane;
+    }
 }
 
 TEST(Ledemu, guest_errors_go_to_standard_error_at_once_and_into_the_report)
