@@ -11,9 +11,11 @@ universe.
     sudo unshare --net --pid --fork --kill-child --mount-proc \\
         bench/net_receivers.py --ledemu build/emu/ledemu --daemon build/net/ws2811d
 
-Every step sends a bounded number of packets (a rate for STEP_S seconds).
+Every step sends a bounded number of packets (a rate for STEP_S seconds),
+from SENDERS processes that share the universes out.
 """
 
+import multiprocessing
 import os
 import re
 import shutil
@@ -27,7 +29,8 @@ import netlab  # noqa: E402
 STEP_S = 1.5
 FIRST_RATE = 1000      # packets per second
 RATE_FACTOR = 1.5
-MOST_PACKETS = 400000  # in one step
+MOST_PACKETS = 600000  # in one step
+SENDERS = 4            # processes, each with its share of the universes
 
 OTHER_PLUGINS = ["artnet", "dummy", "dmx4linux", "espnet", "ftdidmx", "gpio", "karate", "kinet", "milinst",
                  "opendmx", "openpixelcontrol", "osc", "pathport", "renard", "sandnet", "shownet", "spi",
@@ -82,18 +85,37 @@ def start_olad(lab, host, universes):
     return process
 
 
-def send_step(sender, packets, universes, rate):
-    """Frames of every universe at `rate` packets a second for STEP_S;
-    returns the packets sent and the rate achieved."""
-    frames = max(1, min(int(rate * STEP_S), MOST_PACKETS) // universes)
-    start = time.monotonic()
+def send_part(packets, mine, frames, frame_period, start, results):
+    """One sender process: its universes of every frame, frames at the
+    common frame rate from `start` (time.monotonic())."""
+    sender = netlab.udp_sender(netlab.BRIDGE_ADDRESS)
+    time.sleep(max(0.0, start - time.monotonic()))
     for frame in range(frames):
-        for u in range(universes):
+        for u in mine:
             sender.sendto(packets[frame % 256][u], (netlab.e131_group(u + 1), 5568))
-        ahead = start + (frame + 1) * universes / rate - time.monotonic()
+        ahead = start + (frame + 1) * frame_period - time.monotonic()
         if ahead > 0:
             time.sleep(ahead)
-    return frames * universes, frames * universes / (time.monotonic() - start)
+    results.put((frames * len(mine), time.monotonic() - start))
+
+
+def send_step(packets, universes, rate):
+    """Frames of every universe at `rate` packets a second for STEP_S, from
+    SENDERS processes that share the universes out; returns the packets
+    sent and the rate achieved."""
+    frames = max(1, min(int(rate * STEP_S), MOST_PACKETS) // universes)
+    results = multiprocessing.Queue()
+    start = time.monotonic() + 0.2
+    parts = [list(range(universes))[k::SENDERS] for k in range(min(SENDERS, universes))]
+    workers = [multiprocessing.Process(target=send_part, args=(packets, mine, frames, universes / rate, start, results))
+               for mine in parts]
+    for w in workers:
+        w.start()
+    done = [results.get(timeout=STEP_S * 10 + 30) for _ in workers]
+    for w in workers:
+        w.join()
+    sent = sum(n for n, _ in done)
+    return sent, sent / max(elapsed for _, elapsed in done)
 
 
 def settled(hosts, timeout=3.0):
@@ -113,14 +135,13 @@ def run_universes(lab, universes, index):
     node_host, ola_host = lab.host("w%d" % index), lab.host("o%d" % index)
     node = lab.node(node_host, node_config(universes), [], name="bench%d" % universes)
     olad = start_olad(lab, ola_host, universes)
-    sender = netlab.udp_sender(netlab.BRIDGE_ADDRESS)
     slots = netlab.rgb_bytes([0x204080] * 170)
     packets = [[netlab.e131_data(u + 1, slots, sequence) for u in range(universes)] for sequence in range(256)]
     best = {"ws2811d": 0, "olad": 0}
     rate = FIRST_RATE
     while True:
         before = settled([node_host, ola_host])
-        sent, achieved = send_step(sender, packets, universes, rate)
+        sent, achieved = send_step(packets, universes, rate)
         after = settled([node_host, ola_host])
         line = "%2d universes, %6.0f packets/s (%d sent):" % (universes, achieved, sent)
         whole = {}

@@ -218,7 +218,7 @@ bool hex_code(const std::string &text)
 options parse(int argc, char **argv)
 {
     enum { opt_board = 256, opt_chain, opt_layout, opt_frames, opt_vcd, opt_report, opt_no_display, opt_dirty_boot, opt_log_frames,
-           opt_version, opt_log_latches, opt_current };
+           opt_log_latches, opt_current, opt_version };
     static const option longopts[] = {
         {"board", required_argument, nullptr, opt_board},   {"chain", required_argument, nullptr, opt_chain},
         {"layout", required_argument, nullptr, opt_layout}, {"frames", required_argument, nullptr, opt_frames},
@@ -226,9 +226,9 @@ options parse(int argc, char **argv)
         {"no-display", no_argument, nullptr, opt_no_display}, {"help", no_argument, nullptr, 'h'},
         {"dirty-boot", no_argument, nullptr, opt_dirty_boot},
         {"log-frames", required_argument, nullptr, opt_log_frames},
-        {"version", no_argument, nullptr, opt_version},
         {"log-latches", required_argument, nullptr, opt_log_latches},
         {"current", required_argument, nullptr, opt_current},
+        {"version", no_argument, nullptr, opt_version},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -368,7 +368,7 @@ struct frame_logs {
 
     void write(const ledemu::frame_header &header, const uint32_t *colours) const
     {
-        if (header.frames == 0)  // not a chain whose pin was only set up
+        if (header.frames == 0) // not a latch: a chain whose pin was only set up
             return;
         if (frames)
             log_frame(frames, header, colours);
