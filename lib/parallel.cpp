@@ -347,8 +347,11 @@ bool map_parallel_registers(ws2811_parallel_t *parallel)
 // stopped before, so that nothing refills it.
 void smi_take_over(volatile smi_t *smi)
 {
-    smi->cs = 0;
+    // ENABLE goes first, alone: the mode bits (WRITE, PXLDAT) must not
+    // change under a burst.
+    smi->cs = smi->cs & ~(SMI_CS_ENABLE | SMI_CS_START | SMI_CS_CLEAR);
     pause_10us();
+    smi->cs = 0;
     smi->cs = SMI_CS_CLEAR;
 }
 

@@ -311,4 +311,43 @@ TEST_F(parallel, a_count_changed_since_init_is_refused_by_the_render)
     ws2811_parallel_fini(&p);
 }
 
+// A program killed mid-frame leaves the SMI in a burst that waits for
+// data with its lines high, and its clock running from PLLD at another
+// divisor: the next start-up stops both and sends only its own frames.
+TEST_F(parallel, a_start_up_over_a_burst_left_running_sends_only_its_own_frames)
+{
+    boot(pi3);
+    std::vector<emu::led_chain *> chains;
+    for (int l = 0; l < 16; l++)
+        chains.push_back(&board->attach_chain(8 + l, 6));
+    constexpr uint32_t CM = 0x101000, SMI = 0x600000, PASSWORD = 0x5A000000;
+    poke(CM + 0xB4, PASSWORD | 5u << 12);   // DIV: PLLD / 5
+    poke(CM + 0xB0, PASSWORD | 6);          // CTL: PLLD
+    poke(CM + 0xB0, PASSWORD | 6 | 0x10);   // enabled
+    board->run_for(emu::us(10));
+    poke(SMI + 0x14, 1u << 30 | 1u << 24 | 2u | 1u << 16);  // DSW0: 16 bits, setup 1, strobe 2, hold 1
+    constexpr uint32_t mode = 1 | 0x20 | 0x4000;            // ENABLE, WRITE, PXLDAT
+    poke(SMI + 0x00, mode);
+    poke(SMI + 0x0C, 0xFFFFFFFF);
+    poke(SMI + 0x04, 1000000);  // L
+    poke(SMI + 0x00, mode | 8);  // START
+    board->run_for(emu::us(100));
+    ASSERT_FALSE(board->running().empty());
+
+    ws2811_parallel_t p = config_lanes(16, 1, [](int) { return 6; });
+    ASSERT_EQ(ws2811_parallel_init(&p), WS2811_SUCCESS);
+    for (uint32_t frame = 1; frame <= 2; frame++) {
+        paint_lanes(p, frame);
+        ASSERT_EQ(ws2811_parallel_render(&p), WS2811_SUCCESS);
+        ASSERT_EQ(ws2811_parallel_wait(&p), WS2811_SUCCESS);
+        board->run_for(emu::us(1000));
+        for (int l = 0; l < 16; l++) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame << ", lane " << l);
+            for (int i = 0; i < 6; i++)
+                EXPECT_EQ(chains[l]->received(i), wire_word({}, p.channel[l].leds[i])) << i;
+        }
+    }
+    ws2811_parallel_fini(&p);
+}
+
 } // namespace
