@@ -176,6 +176,7 @@ json state_json(const node_status &s)
                   {"universes", o.universes},
                   {"frames", o.frames},
                   {"fps", std::round(o.fps * 10) / 10},
+                  {"current_ma", std::round(o.current_ma)},
                   {"null_pixels", o.null_pixels},
                   {"zigzag", o.zigzag}};
         j["gamma"] = o.gamma ? json(*o.gamma) : json(nullptr);
@@ -280,17 +281,18 @@ int live_view_step(int total_leds)
     return std::max(1, (total_leds + live_view_leds - 1) / live_view_leds);
 }
 
-std::vector<uint8_t> live_message(const ws2811_t &driver)
+std::vector<uint8_t> live_message(const std::vector<const ws2811_channel_t *> &outputs)
 {
     int total = 0;
-    for (const auto &ch : driver.channel)
-        if (ch.leds)
-            total += ch.count;
+    for (const ws2811_channel_t *ch : outputs)
+        if (ch->leds)
+            total += ch->count;
     const int step = live_view_step(total);
     std::vector<uint8_t> message{'L', 1};
     message.reserve(2 + 3 * static_cast<size_t>(std::min(total, live_view_leds)));
     int index = 0;
-    for (const auto &ch : driver.channel) {
+    for (const ws2811_channel_t *output : outputs) {
+        const ws2811_channel_t &ch = *output;
         if (!ch.leds)
             continue;
         const bool four = (static_cast<uint32_t>(ch.strip_type) & 0xF0000000u) != 0;

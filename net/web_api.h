@@ -30,6 +30,7 @@ struct output_status {
     int universes = 0;
     uint64_t frames = 0;
     double fps = 0;
+    double current_ma = 0; // the last frame's estimate
     // How the chain is wired: the first null_pixels LEDs dark, then runs
     // of zigzag LEDs (0: one run), every second one backwards: a matrix.
     int null_pixels = 0;
@@ -99,10 +100,11 @@ std::variant<test_pattern, refusal> test_pattern_from_json(std::string_view body
 // The live view shows at most this many LEDs: beyond it every n-th one.
 constexpr int live_view_leds = 1024;
 int live_view_step(int total_leds);
-// 'L', 1, then R, G, B of every `live_view_step`-th LED of the running
-// outputs in order, as they go out: after brightness and gamma, a white
-// byte added to each colour.
-std::vector<uint8_t> live_message(const ws2811_t &driver);
+// 'L', 1, then R, G, B of every `live_view_step`-th LED of the outputs'
+// channels in order, as they go out: after brightness and gamma (and so
+// any power budget, which scales the gamma table), a white byte added to
+// each colour.
+std::vector<uint8_t> live_message(const std::vector<const ws2811_channel_t *> &outputs);
 
 // The password of an "Authorization: Basic ..." header for the user
 // "admin"; nothing for any other header.

@@ -1,5 +1,6 @@
 #include "web_page.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace ws2811d::web {
@@ -118,7 +119,7 @@ function fillText(s) {
   $("#pattern").textContent = s.test_pattern || "none";
   s.outputs.forEach((o, k) => {
     const t = $("#counters-" + k);
-    if (t) t.innerHTML = "<tr><th>frames</th><td>" + o.frames + "</td><th>fps</th><td>" + o.fps + "</td><th>brightness</th><td>" + o.brightness + "</td></tr>";
+    if (t) t.innerHTML = "<tr><th>frames</th><td>" + o.frames + "</td><th>fps</th><td>" + o.fps + "</td><th>brightness</th><td>" + o.brightness + "</td><th>mA</th><td>" + o.current_ma + "</td></tr>";
   });
   const rows = Object.entries(s.counters).map(([p, c]) => "<tr><td>" + p + (c.enabled ? "" : " (off)") + "</td><td>" + c.packets + "</td><td>" + c.frames + "</td><td>" + c.sources + "</td><td>" +
     (Object.entries(c.dropped).map(([k, n]) => k + " " + n).join(", ") || "0") + "</td></tr>");
@@ -199,7 +200,7 @@ std::string page_html(const node_status &s)
              "</h2>\n<canvas id=\"leds-" + n + "\" width=\"1\" height=\"1\" aria-label=\"the LEDs of output " + n +
              "\"></canvas>\n<table id=\"counters-" + n + "\"><tr><th>frames</th><td>" + std::to_string(o.frames) +
              "</td><th>fps</th><td>" + number(o.fps) + "</td><th>brightness</th><td>" + std::to_string(o.brightness) +
-             "</td></tr></table>\n";
+             "</td><th>mA</th><td>" + number(std::round(o.current_ma)) + "</td></tr></table>\n";
         h += "<form class=\"output-settings\" data-output=\"" + n + "\">"
              "<label>Brightness<input name=\"brightness\" type=\"number\" min=\"0\" max=\"255\" value=\"" +
              std::to_string(o.brightness) + "\"></label><label>Gamma<input name=\"gamma\" type=\"number\" min=\"0.1\" "

@@ -373,9 +373,9 @@ struct web_server::state {
 
     // Kept even without viewers, for the next one: a copy of at most 1024
     // LEDs beside a render that sends them all.
-    void publish(const ws2811_t &driver)
+    void publish(const std::vector<ws2811_channel_t *> &outputs)
     {
-        auto message = live_message(driver);
+        auto message = live_message(std::vector<const ws2811_channel_t *>(outputs.begin(), outputs.end()));
         std::lock_guard lock(live_mutex);
         frame = std::move(message);
         frame_new = true;
@@ -558,9 +558,9 @@ void web_server::run_tasks()
     }
 }
 
-void web_server::publish_frame(const ws2811_t &driver)
+void web_server::publish_frame(const std::vector<ws2811_channel_t *> &outputs)
 {
-    state_->publish(driver);
+    state_->publish(outputs);
 }
 
 void web_server::set_password(const std::string &hash)

@@ -47,8 +47,9 @@ public:
 
     int event_fd() const;
     void run_tasks();
-    // The frame just sent, for the live view; any thread.
-    void publish_frame(const ws2811_t &driver);
+    // The frame just sent on every output's channel, for the live view;
+    // any thread.
+    void publish_frame(const std::vector<ws2811_channel_t *> &outputs);
     // A reloaded configuration's password applies at once; the rest of
     // its [http] table at the next start.
     void set_password(const std::string &hash);

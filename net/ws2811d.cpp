@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -102,6 +103,7 @@ std::vector<std::string> hardware_changes(const config &from, const config &to)
             changes.push_back(what + " " + std::to_string(a) + " -> " + std::to_string(b));
     };
     note("driver.dma", from.dma, to.dma);
+    note("driver.parallel_dma", from.parallel_dma, to.parallel_dma);
     note("driver.freq", from.freq, to.freq);
     note("outputs", static_cast<long long>(from.outputs.size()), static_cast<long long>(to.outputs.size()));
     for (size_t i = 0; i < std::min(from.outputs.size(), to.outputs.size()); i++) {
@@ -111,6 +113,7 @@ std::vector<std::string> hardware_changes(const config &from, const config &to)
         note(name + "count", a.layout.count, b.layout.count);
         note(name + "colours", a.layout.colours, b.layout.colours);
         note(name + "invert", a.invert, b.invert);
+        note(name + "parallel", a.parallel, b.parallel);
     }
     return changes;
 }
@@ -123,22 +126,66 @@ std::string joined(const std::vector<std::string> &parts)
     return s;
 }
 
-// The driver's record for a configuration's outputs, without gamma tables.
+// A driver channel for an output, without a gamma table.
+ws2811_channel_t channel_of(const ws2811d::output_config &o)
+{
+    ws2811_channel_t ch{};
+    ch.gpionum = o.gpio;
+    ch.count = o.layout.count;
+    ch.strip_type = o.strip_type;
+    ch.brightness = static_cast<uint8_t>(o.brightness);
+    ch.invert = o.invert;
+    return ch;
+}
+
+// The outputs of one kind: those of the parallel output, or the others.
+size_t outputs_of(const config &c, bool parallel)
+{
+    return static_cast<size_t>(
+        std::count_if(c.outputs.begin(), c.outputs.end(), [&](const ws2811d::output_config &o) { return o.parallel == parallel; }));
+}
+
+// The driver's records for a configuration's outputs: the PWM, PCM or
+// SPI ones in a ws2811_t, the lanes in a ws2811_parallel_t, in the order
+// of the configuration.
 ws2811_t driver_record(const config &c)
 {
     ws2811_t d{};
     d.freq = c.freq;
     d.dmanum = c.dma;
-    for (size_t i = 0; i < c.outputs.size(); i++) {
-        const auto &o = c.outputs[i];
-        ws2811_channel_t &ch = d.channel[i];
-        ch.gpionum = o.gpio;
-        ch.count = o.layout.count;
-        ch.strip_type = o.strip_type;
-        ch.brightness = static_cast<uint8_t>(o.brightness);
-        ch.invert = o.invert;
-    }
+    size_t n = 0;
+    for (const auto &o : c.outputs)
+        if (!o.parallel)
+            d.channel[n++] = channel_of(o);
     return d;
+}
+
+ws2811_parallel_t parallel_record(const config &c)
+{
+    ws2811_parallel_t p{};
+    p.freq = c.freq;
+    p.dmanum = c.parallel_dma;
+    size_t n = 0;
+    for (const auto &o : c.outputs)
+        if (o.parallel)
+            p.channel[n++] = channel_of(o);
+    return p;
+}
+
+// The driver's judgement of both records, as far as there are outputs of each kind.
+ws2811_return_t check_outputs(const config &c, uint32_t board)
+{
+    if (outputs_of(c, false) > 0) {
+        const ws2811_t record = driver_record(c);
+        const ws2811_return_t r = ws2811_check(&record, board);
+        if (r != WS2811_SUCCESS)
+            return r;
+    }
+    if (outputs_of(c, true) > 0) {
+        const ws2811_parallel_t record = parallel_record(c);
+        return ws2811_parallel_check(&record, board);
+    }
+    return WS2811_SUCCESS;
 }
 
 // The LED chains: the driver, and the thread that renders on it.
@@ -157,16 +204,38 @@ public:
     bool start(const config &c)
     {
         driver_ = driver_record(c);
-        for (size_t i = 0; i < c.outputs.size(); i++)
-            if (c.outputs[i].gamma)
-                driver_.channel[i].gamma = gamma_table(*c.outputs[i].gamma);
-        const ws2811_return_t r = ws2811_init(&driver_);
-        if (r != WS2811_SUCCESS) {
-            say(std::string("ws2811_init failed: ") + ws2811_get_return_t_str(r));
-            return false;
+        bus_ = parallel_record(c);
+        channels_.clear();
+        size_t serial = 0, lanes = 0;
+        for (const auto &o : c.outputs) {
+            ws2811_channel_t *ch = o.parallel ? &bus_.channel[lanes++] : &driver_.channel[serial++];
+            if (o.gamma)
+                ch->gamma = gamma_table(*o.gamma);
+            channels_.push_back(ch);
         }
+        if (serial > 0) {
+            const ws2811_return_t r = ws2811_init(&driver_);
+            if (r != WS2811_SUCCESS) {
+                say(std::string("ws2811_init failed: ") + ws2811_get_return_t_str(r));
+                for (size_t i = 0; i < lanes; i++)
+                    std::free(bus_.channel[i].gamma);
+                return false;
+            }
+        }
+        if (lanes > 0) {
+            const ws2811_return_t r = ws2811_parallel_init(&bus_);
+            if (r != WS2811_SUCCESS) {
+                say(std::string("ws2811_parallel_init failed: ") + ws2811_get_return_t_str(r));
+                if (serial > 0)
+                    ws2811_fini(&driver_);
+                return false;
+            }
+        }
+        serial_ = serial > 0;
+        parallel_ = lanes > 0;
         up_ = true;
         outputs_ = c.outputs.size();
+        set_power(c);
         waiting_.assign(outputs_, {});
         sending_.assign(outputs_, {});
         frame_waiting_ = false; // what waited for the driver before is gone
@@ -182,7 +251,10 @@ public:
             return;
         if (blank)
             send_dark(nullptr);
-        ws2811_fini(&driver_);
+        if (serial_)
+            ws2811_fini(&driver_);
+        if (parallel_)
+            ws2811_parallel_fini(&bus_);
         up_ = false;
     }
 
@@ -195,7 +267,7 @@ public:
         {
             std::lock_guard held(lock_);
             for (size_t o = 0; o < outputs_; o++) {
-                waiting_[o].resize(static_cast<size_t>(driver_.channel[o].count));
+                waiting_[o].resize(static_cast<size_t>(channels_[o]->count));
                 place_on_chain(map.layout(o), map.pixels(o).data(), waiting_[o].data());
             }
             replaced = std::exchange(frame_waiting_, true);
@@ -222,7 +294,7 @@ public:
 
     // `sent` is called with each frame just sent (for the live view), on
     // the thread that sent it.
-    void on_frame_sent(std::function<void(const ws2811_t &)> sent)
+    void on_frame_sent(std::function<void(const std::vector<ws2811_channel_t *> &)> sent)
     {
         pause();
         frame_sent = std::move(sent);
@@ -234,7 +306,7 @@ public:
     {
         pause();
         for (size_t i = 0; i < outputs_; i++) {
-            ws2811_channel_t &ch = driver_.channel[i];
+            ws2811_channel_t &ch = *channels_[i];
             ch.brightness = static_cast<uint8_t>(c.outputs[i].brightness);
             // The order of the colour bytes; their number is fixed at start.
             const auto type = static_cast<uint32_t>(c.outputs[i].strip_type);
@@ -246,7 +318,19 @@ public:
             if (ch.gamma) // the driver's own table, identity when none was given
                 fill_gamma(ch.gamma, c.outputs[i].gamma);
         }
+        set_power(c);
         resume();
+    }
+
+    // What the LEDs draw, by the estimate of the frames sent since start.
+    struct power_figures {
+        std::vector<double> current_ma, peak_ma; // per output: the last frame's, the highest
+        uint64_t frames = 0, limited = 0;        // frames estimated, and dimmed by a budget
+    };
+    power_figures power() const
+    {
+        std::lock_guard held(power_lock_);
+        return power_;
     }
 
     // Before the driver makes way for one of `next`: the LEDs that `next`
@@ -299,14 +383,17 @@ private:
     template <class Kept> void send_dark(Kept kept)
     {
         for (size_t o = 0; o < outputs_; o++) {
-            ws2811_channel_t &ch = driver_.channel[o];
+            ws2811_channel_t &ch = *channels_[o];
             int from = 0;
             if constexpr (!std::is_same_v<Kept, std::nullptr_t>)
                 from = std::min(kept(o), ch.count);
             std::fill(ch.leds + from, ch.leds + ch.count, 0);
         }
         render();
-        ws2811_wait(&driver_);
+        if (serial_)
+            ws2811_wait(&driver_);
+        if (parallel_)
+            ws2811_parallel_wait(&bus_);
     }
 
     void run()
@@ -321,28 +408,66 @@ private:
                 frame_waiting_ = false;
             }
             for (size_t o = 0; o < outputs_; o++) {
-                ws2811_channel_t &ch = driver_.channel[o];
+                ws2811_channel_t &ch = *channels_[o];
                 const size_t n = std::min(sending_[o].size(), static_cast<size_t>(ch.count));
                 std::copy(sending_[o].begin(), sending_[o].begin() + static_cast<long>(n), ch.leds);
             }
+            limit_power();
             render();
+        }
+    }
+
+    // The model and budgets of `c`, and the gamma tables the budgets scale
+    // from. The render thread is stopped.
+    void set_power(const config &c)
+    {
+        model_ = {c.power.ma_per_colour, c.power.idle_ma, c.power.supply_ma};
+        base_gamma_.resize(outputs_);
+        budgets_.resize(outputs_);
+        for (size_t o = 0; o < outputs_; o++) {
+            fill_gamma(base_gamma_[o].data(), c.outputs[o].gamma);
+            budgets_[o] = {channels_[o], base_gamma_[o].data(), c.outputs[o].max_current_ma, 0, 0, 0};
+        }
+        std::lock_guard held(power_lock_);
+        power_.current_ma.assign(outputs_, 0);
+        power_.peak_ma.assign(outputs_, 0);
+    }
+
+    // The frame's estimate, dimmed to fit the budgets where it is over one.
+    void limit_power()
+    {
+        const int limited = ws2811_power_limit(budgets_.data(), static_cast<int>(budgets_.size()), &model_);
+        std::lock_guard held(power_lock_);
+        power_.frames++;
+        power_.limited += limited > 0;
+        for (size_t o = 0; o < outputs_; o++) {
+            power_.current_ma[o] = budgets_[o].current_ma;
+            power_.peak_ma[o] = std::max(power_.peak_ma[o], budgets_[o].current_ma);
         }
     }
 
     void render()
     {
         busy_since_ = clock::now().time_since_epoch().count();
-        const ws2811_return_t r = ws2811_render(&driver_);
+        ws2811_return_t r = serial_ ? ws2811_render(&driver_) : WS2811_SUCCESS;
+        if (parallel_) {
+            const ws2811_return_t lanes = ws2811_parallel_render(&bus_);
+            if (r == WS2811_SUCCESS)
+                r = lanes;
+        }
         busy_since_ = 0;
         // A failure is said once, not once per frame.
         if (r != WS2811_SUCCESS && r != last_result_)
             say(std::string("ws2811_render failed: ") + ws2811_get_return_t_str(r));
         last_result_ = r;
         if (frame_sent)
-            frame_sent(driver_);
+            frame_sent(channels_);
     }
 
-    ws2811_t driver_{};
+    ws2811_t driver_{};           // the PWM, PCM or SPI outputs
+    ws2811_parallel_t bus_{};     // the parallel ones
+    std::vector<ws2811_channel_t *> channels_;  // each output's channel in one of them
+    bool serial_ = false, parallel_ = false;    // which of them run
     bool up_ = false;
     size_t outputs_ = 0;
     std::thread thread_;
@@ -352,9 +477,14 @@ private:
     bool frame_waiting_ = false;
     bool stopping_ = false;
     bool testing_ = false; // the loop's own: a test pattern is shown
-    std::function<void(const ws2811_t &)> frame_sent;
+    std::function<void(const std::vector<ws2811_channel_t *> &)> frame_sent;
     ws2811_return_t last_result_ = WS2811_SUCCESS;
     std::atomic<clock::rep> busy_since_{0};
+    ws2811_power_t model_{};
+    std::vector<std::array<uint8_t, 256>> base_gamma_;
+    std::vector<ws2811_power_channel_t> budgets_;
+    mutable std::mutex power_lock_;
+    power_figures power_;
 };
 
 // The network side: the sockets, the protocol node, and when a frame goes
@@ -395,7 +525,7 @@ private:
     unsigned live_ = 0; // outputs that get data
     clock::time_point due_since_{};
     clock::duration settle_;
-    std::vector<uint64_t> output_frames_ = std::vector<uint64_t>(2);
+    std::vector<uint64_t> output_frames_;
 };
 
 bool daemon_node::start()
@@ -542,6 +672,7 @@ void daemon_node::tick(clock::time_point now, led_chains &leds)
     if (due_ && (!(expected & ~due_) || now - due_since_ >= settle_)) {
         if (leds.show(node_.map())) {
             node_.count_frame(due_);
+            output_frames_.resize(config_.outputs.size());
             for (size_t o = 0; o < output_frames_.size(); o++)
                 output_frames_[o] += due_ >> o & 1u;
         }
@@ -701,8 +832,7 @@ options parse_options(int argc, char **argv)
 int check_only(const config &c, const options &o)
 {
     const std::string name = o.config_file.empty() ? std::string("built-in configuration") : o.config_file;
-    const ws2811_t record = driver_record(c);
-    const ws2811_return_t r = ws2811_check(&record, o.board.value_or(0));
+    const ws2811_return_t r = check_outputs(c, o.board.value_or(0));
     if (r != WS2811_SUCCESS) {
         say(name + ": the outputs cannot start: " + ws2811_get_return_t_str(r));
         return exit_config;
@@ -766,6 +896,8 @@ public:
     daemon_node &network() { return *network_; }
     led_chains &leds() { return leds_; }
     const config &settings() const { return config_; }
+    // The counters of the protocols and the LEDs' current.
+    void log_counters();
 
     // A test pattern until "off" or new data from the network.
     void show_test_pattern(web::test_pattern p, clock::time_point now);
@@ -916,8 +1048,7 @@ bool pixel_node::change(config c, const std::string &why)
         return true;
     }
     // Outputs the driver refuses are refused before anything stops.
-    const ws2811_t record = driver_record(*fresh);
-    if (!changes.empty() && ws2811_check(&record, 0) != WS2811_SUCCESS) {
+    if (!changes.empty() && check_outputs(*fresh, 0) != WS2811_SUCCESS) {
         say(why + ": the new outputs cannot start (" + joined(changes) + "): the old configuration keeps running");
         say("configuration unchanged");
         return true;
@@ -953,9 +1084,23 @@ bool pixel_node::change(config c, const std::string &why)
     return true;
 }
 
-void pixel_node::stop()
+void pixel_node::log_counters()
 {
     network_->log_counters();
+    const led_chains::power_figures p = leds_.power();
+    std::string line = "power:";
+    char figure[96];
+    for (size_t o = 0; o < p.current_ma.size(); o++) {
+        std::snprintf(figure, sizeof figure, "%s output %zu %.0f mA (peak %.0f mA)", o ? "," : "", o, p.current_ma[o],
+                      p.peak_ma[o]);
+        line += figure;
+    }
+    say(line + ", " + std::to_string(p.limited) + " of " + std::to_string(p.frames) + " frames limited");
+}
+
+void pixel_node::stop()
+{
+    log_counters();
     network_.reset();
     leds_.stop(config_.blank_on_exit);
 }
@@ -1019,8 +1164,7 @@ public:
             return web::refusal{409, *why + ": restart the node to take it", ""};
         // Outputs the driver would refuse at start are not saved.
         if (!hardware_changes(running_.settings(), fresh).empty()) {
-            const ws2811_t record = driver_record(fresh);
-            if (const ws2811_return_t r = ws2811_check(&record, 0); r != WS2811_SUCCESS)
+            if (const ws2811_return_t r = check_outputs(fresh, 0); r != WS2811_SUCCESS)
                 return web::refusal{400, std::string("output: the driver refuses these outputs on this board: ") +
                                              ws2811_get_return_t_str(r),
                                     "output"};
@@ -1039,8 +1183,8 @@ private:
     pixel_node &running_;
     clock::time_point started_ = clock::now();
     clock::time_point fps_since_ = clock::now();
-    std::vector<uint64_t> fps_frames_ = std::vector<uint64_t>(2);
-    std::vector<double> fps_ = std::vector<double>(2);
+    std::vector<uint64_t> fps_frames_;
+    std::vector<double> fps_;
 };
 
 web::node_status web_view::status()
@@ -1057,6 +1201,9 @@ web::node_status web_view::status()
         s.test_pattern = web::test_pattern_name(running_.test_pattern());
     // Frames a second over the time since the last look, at least 1 s.
     const double since = std::chrono::duration<double>(now - fps_since_).count();
+    fps_frames_.resize(c.outputs.size());
+    fps_.resize(c.outputs.size());
+    const auto power = running_.leds().power();
     for (size_t i = 0; i < c.outputs.size(); i++) {
         const auto &o = c.outputs[i];
         web::output_status out;
@@ -1071,6 +1218,7 @@ web::node_status web_view::status()
         if (since >= 1.0)
             fps_[i] = out.frames >= fps_frames_[i] ? static_cast<double>(out.frames - fps_frames_[i]) / since : 0;
         out.fps = fps_[i];
+        out.current_ma = i < power.current_ma.size() ? power.current_ma[i] : 0;
         out.null_pixels = o.layout.null_pixels;
         out.zigzag = o.layout.zigzag;
         s.outputs.push_back(out);
@@ -1135,7 +1283,8 @@ int main(int argc, char **argv)
         if (http.enabled)
             page = web::web_server::start({http, opts.config_file, WS2811_VERSION}, view, say);
         if (page)
-            running.leds().on_frame_sent([server = page.get()](const ws2811_t &d) { server->publish_frame(d); });
+            running.leds().on_frame_sent(
+                [server = page.get()](const std::vector<ws2811_channel_t *> &outputs) { server->publish_frame(outputs); });
     };
     if (!running.start(std::move(*cfg), start_page))
         return exit_runtime;
@@ -1171,7 +1320,7 @@ int main(int argc, char **argv)
             page->run_tasks();
         running.tick(now);
         if (now >= next_counters) {
-            running.network().log_counters();
+            running.log_counters();
             next_counters = now + counters_interval;
         }
         // A driver stuck in a render is no live node: the watchdog is then
@@ -1187,7 +1336,7 @@ int main(int argc, char **argv)
         while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             switch (info.ssi_signo) {
             case SIGUSR1:
-                running.network().log_counters();
+                running.log_counters();
                 break;
             case SIGHUP:
                 if (!running.reload())

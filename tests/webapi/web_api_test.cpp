@@ -197,7 +197,7 @@ TEST(WebApi, TheLiveViewShowsTheLedsAsTheyGoOut)
     f.leds[1] = {0x80F01020};        // white 0x80 added, at most 255
     f.gamma[1][0x20] = 0x21;
     const std::vector<uint8_t> expected = {'L', 1, 0x08, 0x10, 0x18, 0x7F, 0x40, 0x00, 0xFF, 0x90, 0xA1};
-    EXPECT_EQ(live_message(f.d), expected);
+    EXPECT_EQ(live_message({&f.d.channel[0], &f.d.channel[1]}), expected);
 }
 
 TEST(WebApi, BeyondTheLimitTheLiveViewShowsEveryNthLed)
@@ -209,7 +209,7 @@ TEST(WebApi, BeyondTheLimitTheLiveViewShowsEveryNthLed)
     for (size_t c = 0; c < 2; c++)
         for (size_t i = 0; i < f.leds[c].size(); i++)
             f.leds[c][i] = static_cast<ws2811_led_t>(c * 1000 + i); // the index in blue and green
-    const auto m = live_message(f.d);
+    const auto m = live_message({&f.d.channel[0], &f.d.channel[1]});
     ASSERT_EQ(m.size(), 2u + 3u * 750u);
     for (size_t n = 0; n < 750; n++) {
         const unsigned index = static_cast<unsigned>(m[2 + 3 * n + 1]) << 8 | m[2 + 3 * n + 2];
