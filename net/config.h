@@ -5,7 +5,7 @@
 #include "node.h"
 #include "ws2811.h"
 
-#include <toml++/toml.h>
+#include "toml_parser.h"
 
 #include <optional>
 #include <string>

@@ -21,6 +21,7 @@ std::string network_text(const ws2811net::ipv4_network &n)
 toml::table output_table(const output_config &o)
 {
     toml::table t{{"gpio", o.gpio},
+                  {"parallel", o.parallel},
                   {"count", o.layout.count},
                   {"strip", strip_keyword(o.strip_type)},
                   {"brightness", o.brightness},
@@ -62,7 +63,7 @@ toml::table to_toml(const config &c, bool with_password)
                              {"data_loss_ms", c.data_loss_ms},
                              {"on_data_loss", c.blank_on_data_loss ? "blank" : "hold"},
                              {"blank_on_exit", c.blank_on_exit}}},
-        {"driver", toml::table{{"dma", c.dma}, {"freq", static_cast<int64_t>(c.freq)}}},
+        {"driver", toml::table{{"dma", c.dma}, {"freq", static_cast<int64_t>(c.freq)}, {"parallel_dma", c.parallel_dma}}},
         {"e131", toml::table{{"enabled", c.enabled[static_cast<int>(protocol::e131)]}, {"max_sources", c.max_sources}}},
         {"artnet", toml::table{{"enabled", c.enabled[static_cast<int>(protocol::artnet)]}}},
         {"ddp", toml::table{{"enabled", c.enabled[static_cast<int>(protocol::ddp)]}}},
