@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,31 @@ bool join_universe_group(int fd, uint16_t universe, unsigned interface_index)
     m.imr_multiaddr.s_addr = htonl(0xEFFF0000u | universe);
     m.imr_ifindex = static_cast<int>(interface_index);
     return setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+}
+
+bool leave_universe_group(int fd, uint16_t universe, unsigned interface_index)
+{
+    ip_mreqn m{};
+    m.imr_multiaddr.s_addr = htonl(0xEFFF0000u | universe);
+    m.imr_ifindex = static_cast<int>(interface_index);
+    return setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof m) == 0;
+}
+
+std::vector<ws2811net::ipv4_network> local_networks()
+{
+    std::vector<ws2811net::ipv4_network> list;
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return list;
+    for (ifaddrs *i = all; i; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
+            continue;
+        const uint32_t mask = ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_netmask)->sin_addr.s_addr);
+        const uint32_t address = ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
+        list.push_back({address & mask, mask});
+    }
+    freeifaddrs(all);
+    return list;
 }
 
 std::optional<in_addr> local_address(const std::string &interface, const sockaddr_in &peer)

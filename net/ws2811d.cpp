@@ -97,6 +97,7 @@ private:
     unsigned render_waiting_ = 0;          // due outputs the wire is not ready for
     clock::time_point render_allowed_{};   // the driver's least gap between frames
     clock::time_point waiting_since_{};
+    clock::time_point next_interfaces_{};
     clock::duration settle_;
 };
 
@@ -197,13 +198,10 @@ void daemon_node::answer_artpoll(int fd, const sockaddr_in &poller)
     std::array<uint8_t, 4> address{};
     if (own)
         std::memcpy(address.data(), &own->s_addr, 4);
-    uint8_t bind_index = 1;
     const std::string report = "#0001 [0000] ws2811d running";
-    for (uint16_t u : node_.universes()) {
-        const auto reply = artpollreply({address, u, bind_index++, config_.short_name, config_.long_name, report,
-                                         node_version});
+    for (const auto &reply : artpoll_replies({address, {}, 0, config_.short_name, config_.long_name, report, node_version},
+                                             node_.universes()))
         sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    }
 }
 
 void daemon_node::receive_all(int fd, protocol p, clock::time_point now)
@@ -271,6 +269,13 @@ void daemon_node::tick(clock::time_point now)
     for (uint16_t a : node_.take_new_sync_addresses())
         if (fds_[0] >= 0 && !ws2811d::join_universe_group(fds_[0], a, interface_index_))
             say("e131: cannot join the group of sync universe " + std::to_string(a) + ": " + std::strerror(errno));
+    for (uint16_t a : node_.take_gone_sync_addresses())
+        if (fds_[0] >= 0)
+            ws2811d::leave_universe_group(fds_[0], a, interface_index_);
+    if (now >= next_interfaces_) {
+        node_.set_local_networks(ws2811d::local_networks()); // interfaces come and go
+        next_interfaces_ = now + std::chrono::seconds(5);
+    }
 }
 
 bool daemon_node::other_output_coming(clock::time_point now) const
