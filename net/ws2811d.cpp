@@ -150,6 +150,7 @@ bool daemon_node::start()
             if (!ws2811d::join_universe_group(fds_[0], u, interface_index_))
                 say("e131: cannot join the group of universe " + std::to_string(u) + ": " + std::strerror(errno) +
                     " (unicast only)");
+    node_.set_local_networks(ws2811d::local_networks());
     node_.log = say;
     return true;
 }
