@@ -124,12 +124,14 @@ std::vector<artpollreply_packet> artpoll_replies(const artpollreply_fields &fiel
         n = 0;
     };
     for (const uint16_t u : universes) {
-        if (u > 0x7FFF || replies.size() == artpoll_max_replies)
+        if (u > 0x7FFF)
             break;
-        if (n == artpollreply_ports || (n > 0 && (group[0] >> 4) != (u >> 4)))
+        if (n == artpollreply_ports || (n > 0 && (group[0] >> 4) != (u >> 4))) {
             flush();
-        if (replies.size() < artpoll_max_replies)
-            group[n++] = u;
+            if (replies.size() == artpoll_max_replies)
+                break;
+        }
+        group[n++] = u;
     }
     flush();
     return replies;
