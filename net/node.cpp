@@ -287,10 +287,16 @@ void node::take_universe(protocol p, universe_state &u, const universe_input &in
                          clock::time_point now, const std::function<std::string()> &who)
 {
     const size_t before = u.merge.source_count();
-    tally_sync_users(u.merge, -1);
+    // Without synchronisation anywhere (Art-Net, most E1.31) there is
+    // nothing to count.
+    const bool syncing = in.sync_address != 0 || !sync_table_.empty();
+    if (syncing)
+        tally_sync_users(u.merge, -1);
     const merge_outcome outcome = u.merge.accept(in, now);
-    tally_sync_users(u.merge, 1);
-    forget_unused_sync_addresses(now);
+    if (syncing) {
+        tally_sync_users(u.merge, 1);
+        forget_unused_sync_addresses(now);
+    }
     const size_t after = u.merge.source_count();
     if (after > before && source_line_allowed(now))
         log(std::string(protocol_name(p)) + ": new source " + who() + " on universe " + std::to_string(u.number));
