@@ -58,7 +58,7 @@ void matrix_raise(void)
 void matrix_bottom(void)
 {
     const ws2811_led_t *colors =
-        ledstring.channel[0].strip_type == strip_type_rgbw ? dotcolors_rgbw : dotcolors;
+        ledstring.channel[0].strip_type == SK6812_STRIP_RGBW ? dotcolors_rgbw : dotcolors;
     ws2811_led_t *bottom = matrix + static_cast<std::size_t>(height - 1) * width;
 
     for (int i = 0; i < dot_count; i++) {

@@ -25,7 +25,7 @@ ws2811_t ledstring = {
             .gpionum = 18,
             .invert = 0,
             .count = 64, // width x height
-            .strip_type = 0x00080010, // "gbr"
+            .strip_type = WS2811_STRIP_GBR,
             .leds = nullptr,
             .brightness = 255,
             .wshift = 0,
@@ -60,14 +60,14 @@ const struct {
     const char *keyword;
     int strip_type;
 } strip_keywords[] = {
-    {"rgb", 0x00100800},
-    {"rbg", 0x00100008},
-    {"grb", 0x00081000},
-    {"gbr", 0x00080010},
-    {"brg", 0x00001008},
-    {"bgr", 0x00000810},
-    {"rgbw", strip_type_rgbw},
-    {"grbw", 0x18081000},
+    {"rgb", WS2811_STRIP_RGB},
+    {"rbg", WS2811_STRIP_RBG},
+    {"grb", WS2811_STRIP_GRB},
+    {"gbr", WS2811_STRIP_GBR},
+    {"brg", WS2811_STRIP_BRG},
+    {"bgr", WS2811_STRIP_BGR},
+    {"rgbw", SK6812_STRIP_RGBW},
+    {"grbw", SK6812_STRIP_GRBW},
 };
 
 const char usage[] =

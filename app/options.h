@@ -3,10 +3,6 @@
 
 #include "ws2811.h"
 
-// Strip-type word of the "rgbw" keyword; the animation picks its dot
-// colours by it.
-inline constexpr int strip_type_rgbw = 0x18100800;
-
 // Version text "major.minor.patch", formatted by main before the options
 // are read; at most eight characters.
 extern char VERSION[9];
@@ -33,7 +29,7 @@ int strip_type_named(const char *keyword);
 struct demo_settings {
     int width = 8;
     int height = 8;
-    int strip_type = 0x00080010;
+    int strip_type = WS2811_STRIP_GBR;
     int gpionum = 18;
 };
 demo_settings read_demo_options(int argc, char **argv);

@@ -1,7 +1,9 @@
 // Emulation speed: how many seconds of the board's virtual time pass per
 // second of the host's, with the driver rendering back to back on it (and
 // the demo at its own pace), so the counter `emulated_per_wall` tells how
-// far ahead of real time the board can run.
+// far ahead of real time the board can run. In real time, back-to-back
+// loops report how close they come to the wire's own frame rate
+// (`wire_ratio`) and the CPU their thread takes (`cpu_per_wall`).
 #include "board.h"
 #include "matrix.h"
 #include "options.h"
@@ -9,7 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <vector>
 
@@ -66,12 +70,28 @@ void emulate_chain(benchmark::State &state, int pin)
 
 // A render loop back to back, as fast as the driver paces it: frames per
 // second of virtual time, and in real time (as under the launcher) frames
-// per wall second, which should match.
-double render_loop_rate(int pin, int count, bool real_time, int frames)
+// per wall second, which should match, with the CPU time the rendering
+// thread took per wall second.
+struct loop_figures {
+    double fps;
+    double cpu_per_wall;
+};
+
+double thread_cpu_seconds()
 {
-    emu::board board(pi3);
+    timespec t;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);  // the host's, not the board's
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+loop_figures render_loop(int pin, int count, bool real_time, int frames)
+{
+    emu::board_options options;
+    options.spidev_bufsiz = 1 << 16;  // room for 1000 LEDs in one message
+    emu::board board(pi3, options);
     board.set_tracing(false);
     board.attach_chain(pin, count);
+    board.gpio_pin(pin).set_recording(false);
     board.install();
     ws2811_t ws{};
     ws.freq = 800000;
@@ -81,34 +101,43 @@ double render_loop_rate(int pin, int count, bool real_time, int frames)
     ws.channel[0].brightness = 255;
     if (ws2811_init(&ws) != WS2811_SUCCESS) {
         board.uninstall();
-        return 0;
+        return {0, 0};
     }
     board.set_real_time(real_time);
     ws2811_render(&ws);  // the pace is set from the first frame on
     const emu::picos virtual_start = board.now();
     const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
     for (int f = 0; f < frames; f++) {
         ws.channel[0].leds[f % count] = static_cast<uint32_t>(f);
         ws2811_render(&ws);
     }
+    const double cpu = thread_cpu_seconds() - cpu_start;
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
     const double elapsed = real_time ? wall.count() : static_cast<double>(board.now() - virtual_start) / 1e12;
     board.set_real_time(false);
     ws2811_fini(&ws);
     board.uninstall();
-    return frames / elapsed;
+    return {frames / elapsed, cpu / wall.count()};
 }
+
+// The wire's own rate for `count` three-colour LEDs: 30 us of data an
+// LED, then 300 us of low line for the latch.
+double wire_fps(int count) { return 1e6 / (30.0 * count + 300.0); }
 
 void real_time_pace(benchmark::State &state, int pin)
 {
     const int count = static_cast<int>(state.range(0));
-    const double on_board = render_loop_rate(pin, count, false, 40);
-    double real = 0;
+    const int frames = std::max(40, static_cast<int>(wire_fps(count)));  // a second or more
+    const double on_board = render_loop(pin, count, false, frames).fps;
+    loop_figures real{};
     for (auto _ : state)
-        real = render_loop_rate(pin, count, true, 40);
+        real = render_loop(pin, count, true, frames);
     state.counters["virtual_fps"] = on_board;
-    state.counters["real_time_fps"] = real;
-    state.counters["real_to_virtual"] = real / on_board;
+    state.counters["real_time_fps"] = real.fps;
+    state.counters["real_to_virtual"] = real.fps / on_board;
+    state.counters["wire_ratio"] = real.fps / wire_fps(count);
+    state.counters["cpu_per_wall"] = real.cpu_per_wall;
 }
 
 // The demo's frame loop as its main runs it: an 8 by 8 matrix, a frame
@@ -152,5 +181,7 @@ BENCHMARK_CAPTURE(real_time_pace, pwm, 18)
     ->Name("realtime/pwm")->Arg(64)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(real_time_pace, pcm, 21)
     ->Name("realtime/pcm")->Arg(64)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(real_time_pace, spi, 10)
+    ->Name("realtime/spi")->Arg(64)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,7 +2,8 @@
 // and the instruction count use it.
 #pragma once
 
-#include "ws2811_internal.h"
+#include "device.h"
+#include "encode.h"
 
 #include <algorithm>
 #include <array>

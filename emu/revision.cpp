@@ -42,6 +42,7 @@ const char *type_name(uint32_t type)
     case 0xd: return "3 Model B Plus";
     case 0xe: return "3 Model A Plus";
     case 0x10: return "Compute Module 3 Plus";
+    case 0x12: return "Zero 2 W";
     default: return nullptr;
     }
 }

@@ -2,6 +2,8 @@
 // channels' arrays and tables, the mapped register blocks, the release
 // of the driver state, and the bounded waits on the hardware. Nothing
 // here calls the driver's public operations or its mode units.
+#include "device.h"
+
 #include "clk.h"
 #include "dma.h"
 #include "gpio.h"
@@ -9,9 +11,9 @@
 #include "pcm.h"
 #include "platform.h"
 #include "pwm.h"
-#include "ws2811_internal.h"
 
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -32,6 +34,15 @@ void free_channel_tables(ws2811_t *ws2811)
 }
 
 } // namespace
+
+uint64_t get_microsecond_timestamp()
+{
+    constexpr clockid_t CLOCK_MONOTONIC_RAW_ID = 4;
+    struct timespec t;
+    if (sys::current().clock_gettime(CLOCK_MONOTONIC_RAW_ID, &t) != 0)
+        return 0;
+    return static_cast<uint64_t>(t.tv_sec) * 1000000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
+}
 
 uint32_t addr_to_bus(const ws2811_device_t *device, const volatile void *virt)
 {

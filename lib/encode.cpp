@@ -1,7 +1,10 @@
 // The encoding pass: colour words to the three-bit symbols of the raw
 // bit buffer, and the buffer's sizes.
-#include "ws2811_internal.h"
+#include "encode.h"
 
+#include "device.h"
+
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -29,11 +32,6 @@ constexpr uint32_t four_colour_mask = 0xF0000000u;
 // Output bits that fill the 55 us reset interval, as 32-bit arithmetic
 // gives them.
 uint32_t reset_bits(uint32_t freq) { return (freq * 165u) / 1000000u; }
-
-int colours_of(const ws2811_channel_t &channel)
-{
-    return (static_cast<uint32_t>(channel.strip_type) & four_colour_mask) ? 4 : 3;
-}
 
 // The symbols of a colour byte's eight data bits, bit 7's first: 24
 // output bits in the low bits of the entry. Inverted symbols are the
@@ -687,16 +685,58 @@ uint32_t channel_protocol_time(const ws2811_channel_t *channel)
 
 } // namespace
 
+int colours_of(const ws2811_channel_t &channel)
+{
+    return (static_cast<uint32_t>(channel.strip_type) & four_colour_mask) ? 4 : 3;
+}
+
 bool encode_path_available(encode_path path)
 {
     return path != encode_path::vector || vector_unit_present();
 }
 
+namespace {
+
+uint64_t stream_bytes_of(uint32_t freq, uint64_t colour_bytes)
+{
+    const uint64_t stream_bits = colour_bytes * 24u + reset_bits(freq);
+    return (stream_bits / 8u & ~uint64_t{7}) + 8u;
+}
+
+// Units (words; bytes in SPI mode) a channel's stream fills.
+uint32_t stream_units(const ws2811_channel_t &channel, int mode)
+{
+    if (channel.count <= 0)
+        return 0;
+    const uint64_t symbol_bytes = uint64_t{3} * static_cast<uint64_t>(channel.count) * colours_of(channel);
+    return static_cast<uint32_t>(mode == SPI ? symbol_bytes : (symbol_bytes + 3) / 4);
+}
+
+// Zeros units [from, to) of channel `c`'s stream.
+void clear_stream(volatile uint8_t *pxl_raw, int mode, int c, uint32_t from, uint32_t to)
+{
+    if (mode == SPI) {
+        for (uint32_t i = from; i < to; i++)
+            pxl_raw[i] = 0;
+        return;
+    }
+    volatile uint32_t *words = reinterpret_cast<volatile uint32_t *>(pxl_raw);
+    const uint32_t step = mode == PWM ? 2 : 1;
+    for (uint32_t i = from; i < to; i++)
+        words[i * step + static_cast<uint32_t>(c)] = 0;
+}
+
+} // namespace
+
+uint32_t stream_bytes(uint32_t freq, uint64_t colour_bytes)
+{
+    return static_cast<uint32_t>(stream_bytes_of(freq, colour_bytes));
+}
+
 bool raw_buffer_size_of(uint32_t freq, int max_count, raw_buffer_size *size)
 {
     const uint64_t count = max_count > 0 ? static_cast<uint64_t>(max_count) : 0;
-    const uint64_t stream_bits = count * 96u + reset_bits(freq);
-    const uint64_t pcm = (stream_bits / 8u & ~uint64_t{7}) + 8u;
+    const uint64_t pcm = stream_bytes_of(freq, count * 4u);
     const uint64_t pwm = 2u * pcm;
     // The firmware block adds 32 bytes and rounds up to 4096.
     if (pwm + 32u + 4095u > UINT32_MAX)
@@ -704,6 +744,33 @@ bool raw_buffer_size_of(uint32_t freq, int max_count, raw_buffer_size *size)
     size->pcm_bytes = static_cast<uint32_t>(pcm);
     size->pwm_bytes = static_cast<uint32_t>(pwm);
     return true;
+}
+
+frame_size frame_size_of(const ws2811_t *ws2811, int mode)
+{
+    uint64_t colour_bytes = 0;
+    uint32_t data_us = 0;
+    for (const ws2811_channel_t &channel : ws2811->channel) {
+        if (channel.count > 0)
+            colour_bytes = std::max(colour_bytes, static_cast<uint64_t>(channel.count) * colours_of(channel));
+        data_us = std::max(data_us, channel_protocol_time(&channel));
+    }
+    const uint32_t stream = stream_bytes(ws2811->freq, colour_bytes);
+    return {mode == PWM ? 2 * stream : stream, data_us};
+}
+
+frame_size encode_frame(ws2811_t *ws2811)
+{
+    ws2811_device_t *device = ws2811->device;
+    const int mode = device->driver_mode;
+    ws2811_encode(ws2811, mode, device->pxl_raw);
+    for (int c = 0; c < 2; c++) {
+        const uint32_t units = stream_units(ws2811->channel[c], mode);
+        if (units < device->stream_units[c])
+            clear_stream(device->pxl_raw, mode, c, units, device->stream_units[c]);
+        device->stream_units[c] = units;
+    }
+    return frame_size_of(ws2811, mode);
 }
 
 uint32_t pcm_byte_count(uint32_t freq, int max_count)

@@ -1,24 +1,12 @@
-// The pins each PCM signal can use, and in which alternate function.
+// The pins each PCM signal can use, from the table of pin routes.
 #include "pcm.h"
 #include "pin_table.h"
 
-#include <iterator>
-
-namespace {
-
-constexpr pcm_pin_table_t pcm_pin_clk[] = {{18, 0}, {28, 2}};
-constexpr pcm_pin_table_t pcm_pin_fs[] = {{19, 0}, {29, 2}};
-constexpr pcm_pin_table_t pcm_pin_din[] = {{20, 0}, {30, 2}};
-constexpr pcm_pin_table_t pcm_pin_dout[] = {{21, 0}, {31, 2}};
-
-// Indexed by pcm_function.
-constexpr pcm_pin_tables_t pcm_pin_tables[] = {
-    {static_cast<int>(std::size(pcm_pin_clk)), pcm_pin_clk},
-    {static_cast<int>(std::size(pcm_pin_fs)), pcm_pin_fs},
-    {static_cast<int>(std::size(pcm_pin_din)), pcm_pin_din},
-    {static_cast<int>(std::size(pcm_pin_dout)), pcm_pin_dout},
-};
-
-} // namespace
-
-int pcm_pin_alt(int pcmfunc, int pinnum) { return pin_table_alt(pcm_pin_tables, pcmfunc, pinnum); }
+int pcm_pin_alt(int pcmfunc, int pinnum)
+{
+    constexpr pin_signal signals[] = {pin_signal::pcm_clk, pin_signal::pcm_fs, pin_signal::pcm_din,
+                                      pin_signal::pcm_dout};  // by pcm_function
+    if (pcmfunc < PCM_CLK || pcmfunc > PCM_DOUT)
+        return -1;
+    return pin_route_alt(signals[pcmfunc], pinnum);
+}

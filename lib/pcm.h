@@ -53,16 +53,6 @@ constexpr uint32_t PCM_TXC_CH1WID(uint32_t n) { return (n & 0xF) << 16; }
 constexpr uint32_t PCM_DREQ_TX(uint32_t n) { return (n & 0x7F) << 8; }
 constexpr uint32_t PCM_DREQ_TX_PANIC(uint32_t n) { return (n & 0x7F) << 24; }
 
-struct pcm_pin_table_t {
-    int pinnum;
-    int altnum;
-};
-
-struct pcm_pin_tables_t {
-    const int count;
-    const pcm_pin_table_t *pins;
-};
-
 // PCM signals, the index of pcm_pin_alt
 enum pcm_function : int { PCM_CLK = 0, PCM_FS = 1, PCM_DIN = 2, PCM_DOUT = 3 };
 

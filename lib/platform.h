@@ -9,7 +9,8 @@
 #include <ctime>
 #include <sys/types.h>
 
-namespace sys {
+// Exported by the shared library, for the emulated board to install itself.
+namespace sys __attribute__((visibility("default"))) {
 
 class platform {
 public:

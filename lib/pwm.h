@@ -50,15 +50,5 @@ constexpr uint32_t PWM_DMAC_ENAB = 1u << 31;
 constexpr uint32_t PWM_DMAC_PANIC(uint32_t n) { return (n & 0xFF) << 8; }
 constexpr uint32_t PWM_DMAC_DREQ(uint32_t n) { return n & 0xFF; }
 
-struct pwm_pin_table_t {
-    int pinnum;
-    int altnum;
-};
-
-struct pwm_pin_tables_t {
-    const int count;
-    const pwm_pin_table_t *pins;
-};
-
 // The alternate function that puts PWM `chan` (0 or 1) on `pinnum`; -1: none.
 int pwm_pin_alt(int chan, int pinnum);

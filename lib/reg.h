@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-namespace sys {
+// Exported by the shared library, for a board model that stands in for the hardware.
+namespace sys __attribute__((visibility("default"))) {
 
 class register_observer {
 public:

@@ -4,6 +4,9 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,7 +52,9 @@ bool parse_revision(const char *text, uint32_t *code)
 
 } // namespace
 
-const rpi_hw_t *rpi_hw_lookup(uint32_t code)
+namespace {
+
+const rpi_hw_t *listed_row(uint32_t code)
 {
     for (const rpi_hw_t &row : rpi_hw_info)
         if ((row.hwver & board_code_mask) == (code & board_code_mask))
@@ -57,9 +62,60 @@ const rpi_hw_t *rpi_hw_lookup(uint32_t code)
     return nullptr;
 }
 
+// New-style codes (bit 23 set) carry the processor in bits 12-15.
+constexpr uint32_t new_style_code = 1u << 23;
+constexpr uint32_t processor_of(uint32_t code) { return (code >> 12) & 0xF; }
+constexpr uint32_t bcm2835 = 0, bcm2837 = 2;
+
+// A row of the processor's generation for a board the table lacks.
+std::optional<rpi_hw_t> generation_row(uint32_t code)
+{
+    if (!(code & new_style_code) || processor_of(code) > bcm2837)
+        return std::nullopt;
+    return processor_of(code) == bcm2835 ? pi1(code, nullptr) : pi2(code, nullptr);
+}
+
+// Rows of unlisted boards handed out by rpi_hw_lookup; a deque keeps each
+// row where it is while others join.
+struct unlisted_board {
+    rpi_hw_t row;
+    char desc[40];
+};
+std::mutex unlisted_lock;
+std::deque<unlisted_board> unlisted_boards;
+
+} // namespace
+
+std::optional<rpi_hw_t> rpi_hw_describe(uint32_t code)
+{
+    if (const rpi_hw_t *row = listed_row(code))
+        return *row;
+    return generation_row(code);
+}
+
+const rpi_hw_t *rpi_hw_lookup(uint32_t code)
+{
+    if (const rpi_hw_t *row = listed_row(code))
+        return row;
+    const std::optional<rpi_hw_t> row = generation_row(code);
+    if (!row)
+        return nullptr;
+    const std::lock_guard lock(unlisted_lock);
+    for (const unlisted_board &board : unlisted_boards)
+        if (board.row.hwver == code)
+            return &board.row;
+    unlisted_board &board = unlisted_boards.emplace_back(unlisted_board{*row, {}});
+    static const char *const processors[] = {"BCM2835", "BCM2836", "BCM2837"};
+    std::snprintf(board.desc, sizeof board.desc, "%s board, revision %06x", processors[processor_of(code)],
+                  static_cast<unsigned>(code));
+    board.row.desc = board.desc;
+    return &board.row;
+}
+
 // First match wins: rows 18, 20, 26 and 30 share their masked code with
-// an earlier row and are never returned.
-const rpi_hw_t rpi_hw_info[32] = {
+// an earlier row and are never returned. Rows 32 on are the boards that
+// came later.
+const rpi_hw_t rpi_hw_info[36] = {
     pi1(0x00000002, "Model B"),
     pi1(0x00000003, "Model B"),
     pi1(0x00000004, "Model B"),
@@ -92,6 +148,10 @@ const rpi_hw_t rpi_hw_info[32] = {
     pi2(0x00a02082, "Pi 3"),
     pi2(0x00a22082, "Pi 3"),
     pi2(0x00a020a0, "Compute Module 3/L3"),
+    pi2(0x009020e0, "Pi 3 A+"),
+    pi2(0x00902120, "Pi Zero 2 W"),
+    pi2(0x00a02100, "Compute Module 3+"),
+    pi2(0x00a22083, "Pi 3"),
 };
 
 const rpi_hw_t *rpi_hw_detect(void)

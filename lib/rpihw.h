@@ -4,6 +4,7 @@
 #include "ws2811.h"
 
 #include <cstdint>
+#include <optional>
 
 struct rpi_hw_t {
     uint32_t type;            // 1: BCM2835 boards, 2: BCM2836/7 boards
@@ -17,10 +18,18 @@ constexpr uint32_t RPI_HWVER_TYPE_PI1 = 1;
 constexpr uint32_t RPI_HWVER_TYPE_PI2 = 2;
 
 // The known boards, in the order they are matched.
-extern const rpi_hw_t rpi_hw_info[32];
+extern const rpi_hw_t rpi_hw_info[36];
 
 // The running board's row of the board table, or null.
 const rpi_hw_t *rpi_hw_detect(void);
 
-// The row of the board table for a revision code, or null.
+// The row for a revision code: the table's; for a new-style code the
+// table lacks whose processor field (bits 12-15) names a BCM2835, BCM2836
+// or BCM2837, a row of that generation whose description names the code,
+// kept for the life of the process; null for any other code (a BCM2711 or
+// later, an old-style code of no board).
 const rpi_hw_t *rpi_hw_lookup(uint32_t code);
+
+// The board of a revision code as a value, as rpi_hw_lookup finds it but
+// keeping nothing: a generation's row has no description.
+std::optional<rpi_hw_t> rpi_hw_describe(uint32_t code);

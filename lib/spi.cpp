@@ -1,10 +1,14 @@
 // SPI mode: one chain on the SPI controller's data out (GPIO 10), each
 // frame one blocking transfer through the kernel's spidev.
+#include "spi.h"
+
+#include "device.h"
+#include "encode.h"
 #include "gpio.h"
 #include "mailbox.h"
+#include "pin_table.h"
 #include "platform.h"
 #include "rpihw.h"
-#include "ws2811_internal.h"
 
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
@@ -19,7 +23,6 @@ namespace {
 uint8_t mode = SPI_MODE_0;
 uint8_t bits = 8;
 
-constexpr uint8_t SPI_MOSI_ALT = 0;  // GPIO 10, ALT0
 constexpr const char *SPIDEV_BUFSIZ_PATH = "/sys/module/spidev/parameters/bufsiz";
 
 // The module parameter text: a decimal number and a line end.
@@ -49,12 +52,12 @@ bool spidev_bufsiz(uint32_t *bufsiz)
     return read && parse_bufsiz(text, bufsiz);
 }
 
-int spi_leds_fitting(uint32_t freq, int count, uint32_t bufsiz)
+int spi_leds_fitting(uint32_t freq, int colours, int count, uint32_t bufsiz)
 {
-    int low = 0, high = count;  // pcm_byte_count grows with the count
+    int low = 0, high = count;  // the message grows with the count
     while (low < high) {
         const int mid = high - (high - low) / 2;
-        if (pcm_byte_count(freq, mid) <= bufsiz)
+        if (stream_bytes(freq, uint64_t{static_cast<uint32_t>(mid)} * static_cast<uint32_t>(colours)) <= bufsiz)
             low = mid;
         else
             high = mid - 1;
@@ -62,6 +65,26 @@ int spi_leds_fitting(uint32_t freq, int count, uint32_t bufsiz)
     return low;
 }
 
+// spidev refuses a message longer than its buffer: a chain that needs
+// one is refused at start-up rather than at every frame.
+ws2811_return_t spi_check_size(const ws2811_t *ws2811, int max_count, uint32_t fallback_bufsiz)
+{
+    const uint32_t message_bytes = frame_size_of(ws2811, SPI).bytes;
+    uint32_t bufsiz = fallback_bufsiz;
+    if ((spidev_bufsiz(&bufsiz) || fallback_bufsiz) && message_bytes > bufsiz) {
+        fprintf(stderr,
+                "ws2811_init: %d LEDs need SPI messages of %u bytes, spidev carries %u: at most %d LEDs fit "
+                "(raise the kernel parameter spidev.bufsiz)\n",
+                max_count, static_cast<unsigned>(message_bytes), static_cast<unsigned>(bufsiz),
+                spi_leds_fitting(ws2811->freq, colours_of(ws2811->channel[0]), max_count, bufsiz));
+        return WS2811_ERROR_SPI_SETUP;
+    }
+    return WS2811_SUCCESS;
+}
+
+namespace {
+
+// The whole start-up of SPI mode; on failure the caller releases what it took.
 ws2811_return_t spi_init(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
@@ -70,18 +93,9 @@ ws2811_return_t spi_init(ws2811_t *ws2811)
     ws2811_channel_t *channel = &ws2811->channel[0];
     const int pinnum = channel->gpionum;
 
-    // spidev refuses a message longer than its buffer: a chain that needs
-    // one is refused here rather than at every frame.
-    const uint32_t message_bytes = pcm_byte_count(ws2811->freq, device->max_count);
     uint32_t bufsiz;
-    if (spidev_bufsiz(&bufsiz) && message_bytes > bufsiz) {
-        fprintf(stderr,
-                "ws2811_init: %d LEDs need SPI messages of %u bytes, spidev carries %u: at most %d LEDs fit "
-                "(raise the kernel parameter spidev.bufsiz)\n",
-                device->max_count, static_cast<unsigned>(message_bytes), static_cast<unsigned>(bufsiz),
-                spi_leds_fitting(ws2811->freq, device->max_count, bufsiz));
-        return WS2811_ERROR_SPI_SETUP;
-    }
+    if (spidev_bufsiz(&bufsiz))
+        device->spi_bufsiz = bufsiz;
 
     const int fd = sys::current().open("/dev/spidev0.0", O_RDWR);
     if (fd < 0) {
@@ -105,12 +119,14 @@ ws2811_return_t spi_init(ws2811_t *ws2811)
     device->gpio = static_cast<volatile gpio_t *>(mapmem(base + GPIO_OFFSET, sizeof(gpio_t), "/dev/gpiomem"));
     if (!device->gpio)
         return WS2811_ERROR_SPI_SETUP;
-    gpio_function_set(device->gpio, static_cast<uint8_t>(pinnum), SPI_MOSI_ALT);
+    gpio_function_set(device->gpio, static_cast<uint8_t>(pinnum),
+                      static_cast<uint8_t>(pin_route_alt(pin_signal::spi_mosi, pinnum)));
 
     const ws2811_return_t prepared = prepare_channel(channel);
     if (prepared != WS2811_SUCCESS)
         return prepared;
 
+    // Room for four colours: the strip type may change between frames.
     device->pxl_raw = static_cast<uint8_t *>(malloc(pcm_byte_count(ws2811->freq, device->max_count)));
     if (!device->pxl_raw)
         return WS2811_ERROR_OUT_OF_MEMORY;
@@ -118,13 +134,26 @@ ws2811_return_t spi_init(ws2811_t *ws2811)
     return WS2811_SUCCESS;
 }
 
-ws2811_return_t spi_transfer(ws2811_t *ws2811)
+ws2811_return_t spi_transfer(ws2811_t *ws2811, const frame_size &frame)
 {
     ws2811_device_t *device = ws2811->device;
+    // A strip type changed to four colours since start-up can outgrow
+    // spidev's buffer.
+    if (device->spi_bufsiz && frame.bytes > device->spi_bufsiz) {
+        fprintf(stderr,
+                "ws2811_render: the frame needs an SPI message of %u bytes, spidev carries %u: at most %d LEDs of "
+                "%d colours fit\n",
+                static_cast<unsigned>(frame.bytes), static_cast<unsigned>(device->spi_bufsiz),
+                spi_leds_fitting(ws2811->freq, colours_of(ws2811->channel[0]), ws2811->channel[0].count,
+                                 device->spi_bufsiz),
+                colours_of(ws2811->channel[0]));
+        return WS2811_ERROR_SPI_TRANSFER;
+    }
+
     struct spi_ioc_transfer tr;
     memset(&tr, 0, sizeof(tr));
     tr.tx_buf = reinterpret_cast<uintptr_t>(device->pxl_raw);
-    tr.len = pcm_byte_count(ws2811->freq, device->max_count);
+    tr.len = frame.bytes;
 
     if (sys::current().ioctl(device->spi_fd, SPI_IOC_MESSAGE(1), &tr) < 1) {
         fprintf(stderr, "Can't send spi message");
@@ -132,3 +161,12 @@ ws2811_return_t spi_transfer(ws2811_t *ws2811)
     }
     return WS2811_SUCCESS;
 }
+
+// The transfer has ended when spi_transfer returns.
+ws2811_return_t spi_idle(ws2811_t *) { return WS2811_SUCCESS; }
+
+void spi_stop(ws2811_t *) {}
+
+} // namespace
+
+const backend spi_backend = {"SPI", true, spi_init, spi_transfer, spi_idle, spi_stop};

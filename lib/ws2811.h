@@ -17,9 +17,32 @@
 extern "C" {
 #endif
 
+/* The library is built with hidden symbols: what this header declares is
+   what it exports. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* Board description and driver state: used only behind pointers here. */
 typedef struct rpi_hw_t rpi_hw_t;
 struct ws2811_device;
+
+/* Strip types: the order in which the colour bytes of a 0xWWRRGGBB word
+   leave for the chips, one bit shift per byte (white, red, green, blue
+   from the top byte down; see strip_type). */
+#define WS2811_STRIP_RGB 0x00100800
+#define WS2811_STRIP_RBG 0x00100008
+#define WS2811_STRIP_GRB 0x00081000
+#define WS2811_STRIP_GBR 0x00080010
+#define WS2811_STRIP_BRG 0x00001008
+#define WS2811_STRIP_BGR 0x00000810
+/* Four-colour (RGBW) chips: white goes last. */
+#define SK6812_STRIP_RGBW 0x18100800
+#define SK6812_STRIP_RBGW 0x18100008
+#define SK6812_STRIP_GRBW 0x18081000
+#define SK6812_STRIP_GBRW 0x18080010
+#define SK6812_STRIP_BRGW 0x18001008
+#define SK6812_STRIP_BGRW 0x18000810
 
 /* One LED's colour, 0xWWRRGGBB. */
 typedef uint32_t ws2811_led_t;
@@ -37,7 +60,9 @@ typedef struct ws2811_channel_t {
     int count;            /* LEDs in the chain; 0: channel not driven */
     int strip_type;       /* colour byte order, one bit shift per byte;
                              four-colour when any of bits 28-31 is set;
-                             0 means 0x00100800 (red, green, blue) */
+                             0 means 0x00100800 (red, green, blue). Each
+                             frame sends the colours it names then; the
+                             shifts below are taken from it at init. */
     ws2811_led_t *leds;   /* count colour words, allocated by ws2811_init */
     uint8_t brightness;   /* 0-255, scales every colour byte */
     uint8_t wshift;       /* bit position of the fourth colour byte */
@@ -86,9 +111,17 @@ typedef enum ws2811_return_t {
      output buffer would not fit 32-bit sizes (WS2811_ERROR_OUT_OF_MEMORY),
      and a strip_type of a channel with LEDs that holds a byte of 32 or
      more, a colour shift past the word (WS2811_ERROR_GENERIC);
+   - a pin that cannot carry its channel (WS2811_ERROR_ILLEGAL_GPIO):
+     channel 0 on a pin this board's header does not route to an output,
+     or channel 1 with LEDs on a pin beside channel 0's that cannot drive
+     it (PWM channel 2 is on GPIO 13 or 19; PCM and SPI drive channel 0
+     only). Channel 1 without LEDs, or without a pin, beside an output
+     that cannot drive it is dropped (every field zero);
    - in PWM and PCM mode, before any hardware is touched, a freq whose
      clock divisor 19200000 / (3 * freq) lies outside 1 to 4095
-     (WS2811_ERROR_GENERIC);
+     (WS2811_ERROR_GENERIC), a DMA channel outside 0 to 15
+     (WS2811_ERROR_MAP_REGISTERS, no line) and a pin the mode's
+     serialiser does not reach (WS2811_ERROR_GPIO_INIT, no line);
    - in SPI mode, a chain whose message is longer than spidev's buffer
      (/sys/module/spidev/parameters/bufsiz, where readable):
      WS2811_ERROR_SPI_SETUP, the line naming the most LEDs that fit;
@@ -103,11 +136,28 @@ typedef enum ws2811_return_t {
    supplied (a table both channels share, once). A transfer left running
    on the DMA channel by an earlier program is stopped first. */
 ws2811_return_t ws2811_init(ws2811_t *ws2811);
-/* Encodes both channels and sends them as one frame; long frames on the
-   lite DMA channels (7 and up) go out as chained control blocks.
-   WS2811_ERROR_GENERIC when the driver is not running. */
+/* Judges a configuration as ws2811_init would, touching no hardware and
+   changing nothing: every refusal ws2811_init makes of the record's
+   fields, with the same result and line on standard error, on the board
+   of `revision`, a revision code as /proc/cpuinfo shows it (0: the
+   running board, found as ws2811_init finds it). Failures that only the
+   hardware shows (firmware, mappings, spidev, clocks) are not judged.
+   For a board given by its code, a chain on SPI is measured against
+   spidev's default buffer of 4096 bytes where this machine's cannot be
+   read. WS2811_SUCCESS: ws2811_init would accept the configuration. */
+ws2811_return_t ws2811_check(const ws2811_t *ws2811, uint32_t revision);
+/* Waits until the frame before has left, encodes both channels, keeps
+   the gap the chips need to latch (300 us of low line after the last
+   frame's data) and sends them as one frame, 24 bits an LED of three
+   colours and 32 of four, as long as the longer channel needs; long
+   frames on the lite DMA channels (7 and up) go out as chained control
+   blocks. Each record keeps its own pace. WS2811_ERROR_GENERIC when the
+   driver is not running; in SPI mode WS2811_ERROR_SPI_TRANSFER, with a
+   line, for a frame longer than spidev's buffer (a strip type changed
+   to four colours since ws2811_init). */
 ws2811_return_t ws2811_render(ws2811_t *ws2811);
-/* Blocks until the frame being sent has left; reports a DMA error, and
+/* Blocks until the frame being sent has left, asleep for most of the
+   transfer; reports a DMA error, and
    a transfer still running twice its data time plus 100 ms after it
    started (WS2811_ERROR_DMA). WS2811_ERROR_GENERIC when the driver is
    not running. */
@@ -123,6 +173,10 @@ const char *ws2811_get_return_t_str(const ws2811_return_t state);
 /* Clear the raw bit buffer; called by ws2811_init only. */
 void pwm_raw_init(ws2811_t *ws2811);
 void pcm_raw_init(ws2811_t *ws2811);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

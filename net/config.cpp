@@ -282,9 +282,10 @@ std::optional<int> strip_type_of(std::string_view keyword)
 {
     // One shift per colour byte, in the order the strip takes them.
     static const std::pair<std::string_view, int> keywords[] = {
-        {"rgb", 0x00100800},  {"rbg", 0x00100008},  {"grb", 0x00081000},  {"gbr", 0x00080010},
-        {"brg", 0x00001008},  {"bgr", 0x00000810},  {"rgbw", 0x18100800}, {"rbgw", 0x18100008},
-        {"grbw", 0x18081000}, {"gbrw", 0x18080010}, {"brgw", 0x18001008}, {"bgrw", 0x18000810}};
+        {"rgb", WS2811_STRIP_RGB},   {"rbg", WS2811_STRIP_RBG},   {"grb", WS2811_STRIP_GRB},
+        {"gbr", WS2811_STRIP_GBR},   {"brg", WS2811_STRIP_BRG},   {"bgr", WS2811_STRIP_BGR},
+        {"rgbw", SK6812_STRIP_RGBW}, {"rbgw", SK6812_STRIP_RBGW}, {"grbw", SK6812_STRIP_GRBW},
+        {"gbrw", SK6812_STRIP_GBRW}, {"brgw", SK6812_STRIP_BRGW}, {"bgrw", SK6812_STRIP_BGRW}};
     for (const auto &[name, type] : keywords)
         if (name == keyword)
             return type;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "node.h"
+#include "ws2811.h"
 
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@ namespace ws2811d {
 
 struct output_config {
     int gpio = 18;
-    int strip_type = 0x00081000; // "grb"
+    int strip_type = WS2811_STRIP_GRB;
     int brightness = 255;
     bool invert = false;
     std::optional<double> gamma; // none: linear

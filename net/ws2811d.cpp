@@ -121,12 +121,6 @@ bool daemon_node::start()
         return false;
     }
     driver_up_ = true;
-    if (config_.outputs.size() == 2 && driver_.channel[1].count == 0) {
-        say("the second output (gpio " + std::to_string(config_.outputs[1].gpio) +
-            ") cannot run beside the first (gpio " + std::to_string(config_.outputs[0].gpio) +
-            "): two outputs need the two PWM channels");
-        return false;
-    }
     if (!config_.interface.empty()) {
         interface_index_ = if_nametoindex(config_.interface.c_str());
         if (interface_index_ == 0) {

@@ -9,7 +9,6 @@
 #include "options.h"
 #include "protocol.h"
 #include "revision.h"
-#include "rpihw.h"
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -526,10 +525,6 @@ int main(int argc, char **argv)
         }
     }
     const uint32_t code = static_cast<uint32_t>(std::stoul(o.board, nullptr, 16));
-    if (!rpi_hw_lookup(code))
-        std::fprintf(stderr, "%s: the driver's board table has no row for %s (%s): the driver will refuse it with "
-                     "\"Hardware revision is not supported\"\n",
-                     program_name, o.board.c_str(), emu::describe_revision(code)->model.c_str());
     const ledemu::layout shape = o.shape ? *o.shape
                                  : demo  ? ledemu::layout{demo_set.width, demo_set.height, true}
                                          : ledemu::layout{};

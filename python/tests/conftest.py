@@ -81,4 +81,6 @@ def on_board(script, chains=("18:8",), ledemu_args=(), env=None, script_args=(),
         source = "import ws2811\n" + textwrap.dedent(script) + ("" if python_exit else _KEEP_LIT)
         args += ["--", sys.executable, "-c", source, *script_args]
     r = subprocess.run(args, capture_output=True, text=True, timeout=60, env=env or child_environment())
+    # The driver under a correct script makes the board log nothing.
+    assert "ledemu: guest error" not in r.stderr.replace("ledemu: guest errors: 0\n", ""), r.stderr
     return Run(r.returncode, r.stdout, r.stderr, parse_report(r.stderr))

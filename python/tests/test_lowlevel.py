@@ -1,5 +1,8 @@
 """The C interface one to one: result codes and messages, the records
 driving LEDs directly, failures as ws2811.Error."""
+import re
+from pathlib import Path
+
 import pytest
 
 import ws2811
@@ -15,6 +18,13 @@ def test_result_codes_count_down_from_0():
     assert ws2811.WS2811_RETURN_STATE_COUNT == -13
 
 
+def test_strip_types_are_the_headers():
+    header = (Path(__file__).resolve().parents[2] / "lib" / "ws2811.h").read_text()
+    defined = dict(re.findall(r"^#define ((?:WS2811|SK6812)_STRIP_\w+) (0x[0-9A-Fa-f]+)$", header, re.M))
+    assert len(defined) == 12
+    assert {name: getattr(ws2811, name) for name in defined} == {name: int(v, 16) for name, v in defined.items()}
+
+
 @pytest.mark.parametrize("state, message", [
     (ws2811.WS2811_SUCCESS, "Success"),
     (ws2811.WS2811_ERROR_DMA, "DMA error"),
@@ -25,6 +35,27 @@ def test_result_codes_count_down_from_0():
 ])
 def test_the_librarys_messages(state, message):
     assert ws2811.ws2811_get_return_t_str(state) == message
+
+
+@pytest.mark.parametrize("pins, revision, code", [
+    ((18, 13), 0, ws2811.WS2811_SUCCESS),
+    ((18, 12), 0, ws2811.WS2811_ERROR_ILLEGAL_GPIO),
+    ((21, 13), 0, ws2811.WS2811_ERROR_ILLEGAL_GPIO),
+    ((31, 0), 0, ws2811.WS2811_ERROR_ILLEGAL_GPIO),
+    ((31, 0), 0x000e, ws2811.WS2811_SUCCESS),
+    ((18, 0), 0xc03111, ws2811.WS2811_ERROR_HW_NOT_SUPPORTED),
+])
+def test_check_judges_a_record_without_starting_the_driver(pins, revision, code):
+    strip = ws2811.ws2811_t(freq=800000, dmanum=10)
+    for channel, pin in zip(strip.channel, pins):
+        channel.gpionum, channel.count = pin, 3 if pin else 0
+    if code == ws2811.WS2811_SUCCESS:
+        ws2811.ws2811_check(strip, revision)
+    else:
+        with pytest.raises(ws2811.Error) as failure:
+            ws2811.ws2811_check(strip, revision)
+        assert (failure.value.operation, failure.value.code) == ("ws2811_check", code)
+    assert not strip.device and not strip.channel[0].leds
 
 
 def test_a_failed_init_raises_error_and_leaves_the_record_released():

@@ -15,7 +15,10 @@ __all__ = [
     "WS2811_ERROR_MAILBOX_DEVICE", "WS2811_ERROR_DMA", "WS2811_ERROR_ILLEGAL_GPIO",
     "WS2811_ERROR_PCM_SETUP", "WS2811_ERROR_SPI_SETUP", "WS2811_ERROR_SPI_TRANSFER",
     "WS2811_RETURN_STATE_COUNT",
-    "ws2811_init", "ws2811_render", "ws2811_wait", "ws2811_fini", "ws2811_cleanup",
+    "WS2811_STRIP_RGB", "WS2811_STRIP_RBG", "WS2811_STRIP_GRB", "WS2811_STRIP_GBR", "WS2811_STRIP_BRG",
+    "WS2811_STRIP_BGR", "SK6812_STRIP_RGBW", "SK6812_STRIP_RBGW", "SK6812_STRIP_GRBW", "SK6812_STRIP_GBRW",
+    "SK6812_STRIP_BRGW", "SK6812_STRIP_BGRW",
+    "ws2811_check", "ws2811_init", "ws2811_render", "ws2811_wait", "ws2811_fini", "ws2811_cleanup",
     "ws2811_get_return_t_str", "Error",
 ]
 
@@ -69,6 +72,21 @@ WS2811_ERROR_SPI_SETUP = -13
 WS2811_ERROR_SPI_TRANSFER = -14
 WS2811_RETURN_STATE_COUNT = -13  # not a result: the value after the last one
 
+# Strip types: the order of the colour bytes on the wire, one bit shift
+# per byte of a 0xWWRRGGBB word.
+WS2811_STRIP_RGB = 0x00100800
+WS2811_STRIP_RBG = 0x00100008
+WS2811_STRIP_GRB = 0x00081000
+WS2811_STRIP_GBR = 0x00080010
+WS2811_STRIP_BRG = 0x00001008
+WS2811_STRIP_BGR = 0x00000810
+SK6812_STRIP_RGBW = 0x18100800
+SK6812_STRIP_RBGW = 0x18100008
+SK6812_STRIP_GRBW = 0x18081000
+SK6812_STRIP_GBRW = 0x18080010
+SK6812_STRIP_BRGW = 0x18001008
+SK6812_STRIP_BGRW = 0x18000810
+
 
 class Error(RuntimeError):
     """A driver operation failed: `code` is its ws2811_return_t, `message`
@@ -114,6 +132,8 @@ def _load():
         for name in ("ws2811_fini", "ws2811_cleanup"):
             getattr(lib, name).argtypes = [strip]
             getattr(lib, name).restype = None
+        lib.ws2811_check.argtypes = [strip, ctypes.c_uint32]
+        lib.ws2811_check.restype = ws2811_return_t
         lib.ws2811_get_return_t_str.argtypes = [ws2811_return_t]
         lib.ws2811_get_return_t_str.restype = ctypes.c_char_p
         return lib
@@ -135,6 +155,12 @@ def library():
 def _checked(operation, code):
     if code != WS2811_SUCCESS:
         raise Error(operation, code)
+
+
+def ws2811_check(ws2811, revision=0):
+    """Judges the record as ws2811_init would, for the board of `revision`
+    (0: this one), touching no hardware."""
+    _checked("ws2811_check", library().ws2811_check(ctypes.byref(ws2811), revision))
 
 
 def ws2811_init(ws2811):

@@ -24,11 +24,6 @@ BGR = "BGR"
 RGBW = "RGBW"
 GRBW = "GRBW"
 
-# Bit position of each colour in a 0xWWRRGGBB word, and the strip-type
-# byte that names the first, second, third and fourth byte on the wire.
-_COLOUR_SHIFT = {"R": 16, "G": 8, "B": 0, "W": 24}
-_WIRE_POSITION_SHIFT = (16, 8, 0, 24)
-
 # Where each colour byte of a word sits in memory.
 _BYTE_OF = ({"R": 2, "G": 1, "B": 0, "W": 3} if sys.byteorder == "little" else
             {"R": 1, "G": 2, "B": 3, "W": 0})
@@ -38,7 +33,8 @@ assert array.array(_WORDS).itemsize == 4
 
 
 def _strip_type(order):
-    return sum(_COLOUR_SHIFT[c] << p for c, p in zip(order, _WIRE_POSITION_SHIFT))
+    """The library's strip type of a checked pixel order."""
+    return getattr(lowlevel, ("SK6812_STRIP_" if order.endswith("W") else "WS2811_STRIP_") + order)
 
 
 def _check_order(order):
@@ -410,6 +406,17 @@ def _chains(pin, n):
     return pins, tuple(_int_in(c, "n", 1, 2**31 - 1) for c in counts)
 
 
+def _drives_alone(strip):
+    """Whether the driver would take the first chain of `strip` alone."""
+    first = lowlevel.ws2811_t(freq=strip.freq, dmanum=strip.dmanum)
+    first.channel[0] = strip.channel[0]
+    try:
+        lowlevel.ws2811_check(first)
+    except lowlevel.Error:
+        return False
+    return True
+
+
 class NeoPixel(_Pixels):
     """LEDs on one pin, or on two pins driven by the two PWM channels:
 
@@ -443,12 +450,14 @@ class NeoPixel(_Pixels):
             channel.count = count
             channel.invert = 1 if invert else 0
             channel.strip_type = _strip_type(pixel_order)
-        lowlevel.ws2811_init(strip)
+        try:
+            lowlevel.ws2811_init(strip)
+        except lowlevel.Error as e:
+            if e.code == lowlevel.WS2811_ERROR_ILLEGAL_GPIO and len(pins) == 2 and _drives_alone(strip):
+                raise ValueError(f"GPIO {pins[1]} cannot drive a second chain beside GPIO {pins[0]}"
+                                 " (the driver's line above says why)") from e
+            raise
         driver = _Driver(strip, pixel_order, auto_write=False)
-        if len(pins) == 2 and strip.channel[1].count != counts[1]:
-            driver.close()
-            raise ValueError(f"GPIO {pins[1]} cannot drive a second chain beside GPIO {pins[0]}:"
-                             " the pair must be the two PWM channels' pins, such as 18 and 13")
         weakref.finalize(self, driver.close)
 
         segments = [_Segment(channel, count) for channel, count in zip(strip.channel, counts)]

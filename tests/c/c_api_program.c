@@ -10,7 +10,8 @@ int main(void)
         .freq = 800000,
         .dmanum = 10,
         .channel = {
-            [0] = {.gpionum = 18, .count = 8, .strip_type = 0x00081000, .brightness = 255},
+            [0] = {.gpionum = 18, .count = 8, .strip_type = WS2811_STRIP_GRB, .brightness = 255},
+            [1] = {.gpionum = 13, .count = 4, .strip_type = SK6812_STRIP_GRBW, .brightness = 255},
         },
     };
     ws2811_channel_t *channel = &ledstring.channel[0];
@@ -24,6 +25,10 @@ int main(void)
 
     if (strcmp(ws2811_get_return_t_str(ret), "Unable to initialize SPI") != 0 ||
         strcmp(ws2811_get_return_t_str(WS2811_SUCCESS), "Success") != 0)
+        return 1;
+
+    /* Judged for a Pi 3, the configuration is one the driver takes. */
+    if (ws2811_check(&ledstring, 0xa02082) != WS2811_SUCCESS)
         return 1;
 
     /* This machine is no Raspberry Pi: starting the driver must fail

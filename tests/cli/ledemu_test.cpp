@@ -73,6 +73,7 @@ TEST(Ledemu, runs_the_demo_until_the_leds_latched_n_frames)
                                          "-s", "grb"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "\n") << "the demo's exit sequence writes one newline";
+    EXPECT_NE(r.err.find("ledemu: guest errors: 0\n"), std::string::npos) << r.err;
     const pin_report gpio18 = report_of(r.err, 18);
     EXPECT_EQ(gpio18.mode, "PWM");
     EXPECT_EQ(gpio18.leds, 8);
@@ -94,6 +95,7 @@ TEST(Ledemu, the_demo_on_the_pcm_and_spi_pins)
         EXPECT_EQ(report.mode, row.mode);
         EXPECT_EQ(report.frames, 3);
         EXPECT_EQ(report.last_frame, animation_frames(3, 3, 0x00081000, 3).back()) << r.err;
+        EXPECT_NE(r.err.find("ledemu: guest errors: 0\n"), std::string::npos) << r.err;
     }
 }
 
@@ -125,6 +127,7 @@ TEST(Ledemu, runs_a_c_program_linked_against_the_library)
 {
     const process_result r = run_ledemu({"--no-display", "--report", "--chain", "18:3", "--", BLINK_PATH});
     EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("ledemu: guest errors: 0\n"), std::string::npos) << "a correct program makes none:\n" << r.err;
     const pin_report report = report_of(r.err, 18);
     EXPECT_EQ(report.frames, 2) << r.err;
     EXPECT_EQ(report.last_frame, (std::vector<uint32_t>{0x102030, 0x405060, 0x708090})) << r.err;
@@ -233,10 +236,9 @@ TEST(Ledemu, says_what_a_program_left_held_or_running_and_the_demo_leaves_nothin
 
 TEST(Ledemu, guest_errors_go_to_standard_error_at_once_and_into_the_report)
 {
-    const process_result r = run_ledemu({"--no-display", "--report", "--chain", "18:3", "--", BLINK_PATH});
+    const process_result r = run_ledemu({"--no-display", "--report", "--board", "a02082", "--chain", "18:3", "--", MISSTEP_PATH});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    // The driver's set-up writes the DMA channel's read-only TXFR_LEN.
-    const std::string error = "DMA10: write to the read-only TXFR_LEN ignored\n";
+    const std::string error = "CM PWM: control write without the password ignored\n";
     const std::regex at_once("ledemu: guest error at [0-9.]+ ms: " + error);
     const std::regex reported("\nledemu:   at [0-9.]+ ms: " + error);
     EXPECT_TRUE(std::regex_search(r.err, at_once)) << r.err;
@@ -526,14 +528,18 @@ TEST(Ledemu, the_waveform_is_written_as_the_run_goes_so_memory_stays_flat)
     EXPECT_GT(size, 16u * 14400u * 5u) << "the file has them all";
 }
 
-TEST(Ledemu, a_board_the_drivers_table_lacks_gets_a_line)
+// The 3 A+ and the Zero 2 W are in the driver's board table; the new-style
+// code of a Compute Module 1 is not, and is driven by its processor.
+TEST(Ledemu, the_demo_runs_on_every_later_board_and_on_one_the_drivers_table_lacks)
 {
-    const process_result r = run_ledemu({"--no-display", "--board", "9020e0"});
-    EXPECT_EQ(r.exit_status, 253) << r.err;
-    EXPECT_EQ(r.err.rfind("ledemu: the driver's board table has no row for 9020e0 (Raspberry Pi 3 Model A Plus", 0),
-              0u)
-        << r.err;
-    EXPECT_NE(r.err.find("ws2811_init failed: Hardware revision is not supported"), std::string::npos) << r.err;
+    for (const char *code : {"9020e0", "902120", "900061"}) {
+        SCOPED_TRACE(code);
+        const process_result r =
+            run_ledemu({"--frames", "2", "--no-display", "--report", "--board", code, "--", "-x", "2", "-y", "2"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(report_of(r.err, 18).frames, 2) << r.err;
+        EXPECT_NE(r.err.find("ledemu: guest errors: 0\n"), std::string::npos) << r.err;
+    }
 }
 
 TEST(Ledemu, a_file_that_cannot_be_run_says_why)
@@ -577,7 +583,7 @@ TEST(Ledemu, every_message_starts_with_the_program_name)
     const std::vector<std::vector<std::string>> runs = {
         {"--frames", "2", "--no-display", "--report", "--chain", "18:8:ws2811", "--chain", "12:1", "--", "-x", "4",
          "-y", "2"},
-        {"--no-display", "--board", "9020e0", "--chain", "18:4:grb"},
+        {"--no-display", "--board", "9020e0", "--frames", "1", "--chain", "18:4:grb"},
         {"--chain", "18"},
         {"--vcd", "/nonexistent-folder/x.vcd"},
     };

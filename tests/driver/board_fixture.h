@@ -67,29 +67,6 @@ inline uint32_t wire_word(const expectation &e, uint32_t colour)
     return word;
 }
 
-// A guest error that the driver's documented register sequence makes on
-// the board, with the step that makes it and why it is accepted.
-struct accepted_guest_error {
-    const char *text;  // a part of the logged message
-    const char *step;
-    const char *reason;
-};
-inline constexpr accepted_guest_error accepted_guest_errors[] = {
-    {"write to the read-only TXFR_LEN ignored", "PWM and PCM setup: the DMA channel's TXFR_LEN written with 0",
-     "TXFR_LEN is a read-only copy of the control block being run; the write changes nothing"},
-    {"SRC or MASH changed while BUSY", "stop of the PWM or PCM clock: the kill written with source 0",
-     "the clock is killed while it runs (from the oscillator after the driver's own start-up, from any source "
-     "after an earlier program) by a write whose SRC field is 0; the kill stops it all the same"},
-};
-
-inline bool accepted(const std::string &what)
-{
-    for (const accepted_guest_error &a : accepted_guest_errors)
-        if (what.find(a.text) != std::string::npos)
-            return true;
-    return false;
-}
-
 // The boards the main output tests run on: fresh from reset; as a killed
 // program left it; with the bus loaded, so that the DMA waits for it.
 struct board_kind {
@@ -154,14 +131,14 @@ protected:
             EXPECT_EQ(chain.received(i), wire_word(e, channel.leds[i])) << "channel " << c << " LED " << i;
     }
 
-    // Every guest error the board logged, less those the driver's
-    // documented sequence makes; the log is cleared.
+    // The board logged no guest error: a correct program makes none. The
+    // log is cleared.
     void expect_no_guest_errors()
     {
         if (!board)
             return;
         for (const emu::logged_error &e : board->guest_errors())
-            EXPECT_TRUE(accepted(e.what)) << "guest error at " << e.time / 1e6 << " us: " << e.what;
+            ADD_FAILURE() << "guest error at " << e.time / 1e6 << " us: " << e.what;
         if (board->guest_error_count() > board->guest_errors().size())
             ADD_FAILURE() << board->guest_error_count() << " guest errors in all";
         board->clear_guest_errors();

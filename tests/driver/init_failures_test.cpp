@@ -32,6 +32,20 @@ const failure_case failure_cases[] = {
          ws.channel[1].count = 10;
      },
      WS2811_ERROR_ILLEGAL_GPIO, ""},
+    {"channel 1 with LEDs on a pin no PWM channel 2 reaches",
+     [](emu::board &, ws2811_t &ws) {
+         ws.channel[0].gpionum = 18;
+         ws.channel[1].gpionum = 12;
+         ws.channel[1].count = 10;
+     },
+     WS2811_ERROR_ILLEGAL_GPIO, "Gpio 12 cannot drive LED channel 1 beside gpio 18: PWM channel 2 is on gpio 13 or 19\n"},
+    {"channel 1 with LEDs beside PCM",
+     [](emu::board &, ws2811_t &ws) {
+         ws.channel[0].gpionum = 21;
+         ws.channel[1].gpionum = 13;
+         ws.channel[1].count = 10;
+     },
+     WS2811_ERROR_ILLEGAL_GPIO, "Gpio 13 cannot drive LED channel 1 beside gpio 21: PCM drives LED channel 0 only\n"},
     {"no mailbox and no right to make its node",
      [](emu::board &b, ws2811_t &) {
          b.withhold("/dev/vcio");

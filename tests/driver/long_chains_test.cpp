@@ -2,7 +2,7 @@
 // move at most 65535 bytes per block, and such frames go out whole and
 // without a seam as blocks chained back to back.
 #include "board_fixture.h"
-#include "ws2811_internal.h"
+#include "encode.h"
 
 #include <algorithm>
 
@@ -65,6 +65,19 @@ TEST_F(long_chains, frames_longer_than_one_control_block_latch_whole_on_every_le
         paint(ws, 0, 1);
         paint(ws, 1, 2);
         show(ws);
+        // A frame's chain carries its three-colour streams only, and ends there.
+        const uint32_t frame_bytes = stream_bytes(ws.freq, uint64_t{3} * static_cast<uint32_t>(max_count)) *
+                                     (t.pin0 == 21 ? 1 : 2);
+        uint32_t sent = 0, cb = block.physical, blocks = 0;
+        for (; blocks < t.blocks; blocks++) {
+            sent += board->peek(cb + 0x0C);
+            const uint32_t next = board->peek(cb + 0x14);
+            if (!next)
+                break;
+            cb = block.physical + (next - block.bus_address);
+        }
+        EXPECT_LT(blocks, t.blocks) << "the frame's last block ends the chain";
+        EXPECT_EQ(sent, frame_bytes);
         expect_latched(chain0, ws, 0);
         if (chain1)
             expect_latched(*chain1, ws, 1);

@@ -80,24 +80,26 @@ TEST_F(misuse, a_gamma_table_shared_by_both_channels_is_used_and_freed_once)
     const auto no_dma_channel = [](emu::board &, ws2811_t &ws) { ws.dmanum = 16; };
     const struct {
         const char *name;
-        int pin0, pin1;
+        int pin0, pin1, count1;
         std::function<void(emu::board &, ws2811_t &)> arrange;
         ws2811_return_t result;
     } rows[] = {
-        {"PWM, both channels", 18, 13, nullptr, WS2811_SUCCESS},
-        {"PCM, channel 1 dropped", 21, 13, nullptr, WS2811_SUCCESS},
-        {"SPI, channel 1 dropped", 10, 13, nullptr, WS2811_SUCCESS},
-        {"PWM, failed start-up", 18, 13, no_dma_channel, WS2811_ERROR_MAP_REGISTERS},
-        {"PCM, failed start-up", 21, 13, no_dma_channel, WS2811_ERROR_MAP_REGISTERS},
-        {"SPI, failed start-up", 10, 13, [](emu::board &b, ws2811_t &) { b.withhold("/dev/spidev0.0"); },
+        // Beside PCM and SPI a channel 1 without LEDs is dropped.
+        {"PWM, both channels", 18, 13, 6, nullptr, WS2811_SUCCESS},
+        {"PCM, channel 1 dropped", 21, 13, 0, nullptr, WS2811_SUCCESS},
+        {"SPI, channel 1 dropped", 10, 13, 0, nullptr, WS2811_SUCCESS},
+        {"PWM, failed start-up", 18, 13, 6, no_dma_channel, WS2811_ERROR_MAP_REGISTERS},
+        {"PCM, failed start-up", 21, 13, 0, no_dma_channel, WS2811_ERROR_MAP_REGISTERS},
+        {"SPI, failed start-up", 10, 13, 0, [](emu::board &b, ws2811_t &) { b.withhold("/dev/spidev0.0"); },
          WS2811_ERROR_SPI_SETUP},
+        {"channel 1 refused beside PCM", 21, 13, 6, nullptr, WS2811_ERROR_ILLEGAL_GPIO},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         boot(pi3);
         emu::led_chain &chain0 = board->attach_chain(r.pin0, 6);
         emu::led_chain &chain1 = board->attach_chain(r.pin1, 6);
-        ws2811_t ws = config(r.pin0, 6, r.pin1, 6);
+        ws2811_t ws = config(r.pin0, 6, r.pin1, r.count1);
         uint8_t halves[256];
         for (int x = 0; x < 256; x++)
             halves[x] = static_cast<uint8_t>(x / 2);
@@ -205,7 +207,7 @@ TEST_F(misuse, configurations_the_hardware_cannot_carry_are_refused_before_anyth
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         boot(pi3);
-        ws2811_t ws = config(r.pin, 8, 13, 8);
+        ws2811_t ws = config(r.pin, 8, 13, r.pin == 18 ? 8 : 0);  // channel 1 only beside PWM
         ws.freq = r.freq;
         ws.channel[0].strip_type = r.strip_type0;
         ws.channel[1].strip_type = r.strip_type1;

@@ -23,6 +23,10 @@ const wiring wirings[] = {
     {"PCM 21, Pi 3", pi3, 21, 16, 0, 0},
     {"PCM 21, Pi 1 B+", pi1_model_b_plus, 21, 7, 0, 0},
     {"PCM 31, Pi 1 B rev 2", pi1_model_b_rev2, 31, 11, 0, 0},
+    {"PWM 18 + 19, Pi Zero 2 W", 0x902120, 18, 8, 19, 6},
+    // Boards the table lacks, known by their code's processor.
+    {"PCM 21, Compute Module 1 by its new-style code", 0x900061, 21, 9, 0, 0},
+    {"PWM 12 alone, Compute Module 3 rev 1.1 (no listed code)", 0xa020a1, 12, 5, 0, 0},
 };
 
 TEST_F(output, chains_latch_the_colours_given_on_every_wiring_and_board)
@@ -124,7 +128,10 @@ TEST_F(output, pwm_invert_is_the_serialisers_polarity_on_each_channel)
         ASSERT_FALSE(a.empty());
         for (size_t i = 0; i < a.size(); i++) {
             EXPECT_EQ(a[i].level, !b[i].level) << "edge " << i;
-            EXPECT_EQ(a[i].time - a[0].time, b[i].time - b[0].time) << "edge " << i;
+            // The bit clock's period is no whole number of picoseconds:
+            // its edges, rounded to them, fall 1 ps apart with its phase.
+            EXPECT_NEAR(static_cast<double>(a[i].time - a[0].time), static_cast<double>(b[i].time - b[0].time), 1.0)
+                << "edge " << i;
         }
         EXPECT_EQ(data(plain.first[1 - c], false).size(), data(inverted.first[1 - c], false).size());
     }

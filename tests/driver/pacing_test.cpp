@@ -2,6 +2,8 @@
 // error does to it.
 #include "board_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t dma10_cs = 0x7A00;
@@ -48,22 +50,92 @@ TEST_F(pacing, frames_start_no_closer_than_the_data_time_plus_300us)
     ws2811_fini(&ws);
 }
 
-TEST_F(pacing, render_wait_time_for_three_colour_leds)
+TEST_F(pacing, three_colour_frames_are_sent_as_long_as_their_data_and_spaced_by_the_gap)
 {
     boot(pi3);
     ws2811_t ws = config(18, 64);
     ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
     ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
     EXPECT_EQ(ws.render_wait_time, 2220u);
-    // Here the transfer (sized for four colours: 6336 bits a channel at
-    // 2.4 MHz, 2640 us) outlasts the gap: the wait for its end spaces the
-    // frames. It ends when its last words are in the FIFO, a little early.
+    // The transfer carries three colours (4800 bits a channel at 2.4 MHz,
+    // 2000 us), so the gap, not the transfer, spaces the frames.
     ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
     const std::vector<emu::picos> t = starts();
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_GT(t[1] - t[0], emu::us(2220 + 300));
-    EXPECT_NEAR(static_cast<double>(t[1] - t[0]), static_cast<double>(emu::us(2640)), static_cast<double>(emu::us(60)));
+    EXPECT_GE(t[1] - t[0], emu::us(2220));
+    EXPECT_LT(t[1] - t[0], emu::us(2220 + 100));
     ws2811_fini(&ws);
+}
+
+// spidev returns once the message has left: the next may go once the
+// line has been low for 300 us, not after the frame's data time again.
+TEST_F(pacing, an_spi_frame_follows_the_last_one_300us_after_its_transfer_ended)
+{
+    boot(pi3);
+    emu::led_chain &chain = board->attach_chain(10, 64);
+    ws2811_t ws = config(10, 64);
+    ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
+    for (uint32_t frame = 1; frame <= 2; frame++) {
+        paint(ws, 0, frame);
+        ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+    }
+    // The line is low from the last symbol on: the 192 zero bits behind
+    // the frame in its message (81 us at the kernel's 2.358 MHz), then
+    // the 300 us.
+    const emu::picos gap = chain.measured().shortest_reset;
+    EXPECT_GE(gap, emu::us(300 + 81));
+    EXPECT_LT(gap, emu::us(300 + 81 + 50));
+    EXPECT_EQ(chain.frames_latched(), 2u);
+    ws2811_fini(&ws);
+}
+
+// Each record paces its own frames: a PWM chain's next frame waits for
+// its own gap, not for one counted from an SPI frame sent in between.
+TEST_F(pacing, two_drivers_in_one_process_pace_independently)
+{
+    boot(pi3);
+    ws2811_t pwm = config(18, 64);  // a gap of 2220 us
+    ws2811_t spi = config(10, 300);  // 2720 bytes, 9226 us on the wire
+    ASSERT_EQ(ws2811_init(&pwm), WS2811_SUCCESS);
+    ASSERT_EQ(ws2811_init(&spi), WS2811_SUCCESS);
+    ASSERT_EQ(ws2811_render(&pwm), WS2811_SUCCESS);
+    ASSERT_EQ(ws2811_render(&spi), WS2811_SUCCESS);
+    const emu::picos spi_returned = board->now();
+    ASSERT_EQ(ws2811_render(&pwm), WS2811_SUCCESS);
+    const std::vector<emu::picos> t = starts();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_GT(spi_returned - t[0], emu::us(9226));
+    EXPECT_LT(t[1] - spi_returned, emu::us(100)) << "the PWM frame waited for a gap counted from the SPI frame";
+    ws2811_fini(&spi);
+    ws2811_fini(&pwm);
+}
+
+// The DMA engine signals its end only in its status register: a wait
+// sleeps until the transfer should be over and then reads it, rather than
+// reading it every 10 us for the whole frame.
+TEST_F(pacing, a_wait_sleeps_through_the_transfer_and_reads_the_channel_a_few_times)
+{
+    for (int pin : {18, 21}) {
+        SCOPED_TRACE(testing::Message() << "pin " << pin);
+        boot(pi3);
+        emu::led_chain &chain = board->attach_chain(pin, 300);  // 9 ms on the wire
+        ws2811_t ws = config(pin, 300);
+        ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
+        for (uint32_t frame = 1; frame <= 2; frame++) {
+            paint(ws, 0, frame);
+            ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+        }
+        board->clear_trace();
+        ASSERT_EQ(ws2811_wait(&ws), WS2811_SUCCESS);
+        board->run_for(emu::us(1000));
+        EXPECT_LE(std::count_if(board->trace().begin(), board->trace().end(),
+                                [](const emu::register_access &a) { return !a.write && a.block == "DMA10"; }),
+                  6);
+        expect_latched(chain, ws, 0);
+        EXPECT_EQ(chain.frames_latched(), 2u);
+        ws2811_fini(&ws);
+        TearDown();
+    }
 }
 
 TEST_F(pacing, a_clock_that_always_fails_makes_every_later_frame_wait_the_whole_gap)

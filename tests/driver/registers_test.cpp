@@ -81,10 +81,10 @@ TEST_F(registers, control_block_moves_the_whole_buffer_into_the_fifo_and_the_cha
         EXPECT_EQ(board->peek(cb + 0x0C), r.length);
         EXPECT_EQ(board->peek(cb + 0x10), 0u);
         EXPECT_EQ(board->peek(cb + 0x14), 0u);
-        // The channel is left idle: 0 written to CS and TXFR_LEN last, not
-        // active, and no control block loaded.
+        // The channel is left idle: 0 written to CS last, not active, and no
+        // control block loaded; its read-only TXFR_LEN is never written.
         EXPECT_EQ(writes_to(dma10 + dma_cs).back().value, 0u);
-        EXPECT_EQ(writes_to(dma10 + dma_txfr_len).back().value, 0u);
+        EXPECT_TRUE(writes_to(dma10 + dma_txfr_len).empty());
         EXPECT_EQ(board->peek(board->periph_base() + dma10 + dma_cs) & 1, 0u);
         EXPECT_EQ(board->peek(board->periph_base() + dma10 + dma_conblk_ad), 0u);
         ws2811_fini(&ws);
@@ -157,19 +157,24 @@ TEST_F(registers, fini_stops_the_serialiser_and_its_clock_and_releases_everythin
         const uint32_t base = board->periph_base();
         const uint32_t serialiser = pin == 18 ? pwm_ctl : pcm_cs;
         const uint32_t clock_ctl = pin == 18 ? cm_pwm_ctl : cm_pcm_ctl;
-        // The serialiser is switched off, then the clock killed, and only
-        // after the transmit FIFO ran empty (PCM).
-        emu::picos serialiser_off = -1, clock_killed = -1, fifo_seen_empty = -1;
+        // The serialiser is switched off, then the clock stopped by clearing
+        // ENAB with its source kept, not killed, and only after the transmit
+        // FIFO ran empty (PCM).
+        emu::picos serialiser_off = -1, clock_stopped = -1, fifo_seen_empty = -1;
+        bool killed = false;
         for (const emu::register_access &a : board->trace()) {
             if (a.write && a.address == base + serialiser && a.value == 0)
                 serialiser_off = a.time;
-            if (a.write && a.address == base + clock_ctl && a.value == 0x5A000020)
-                clock_killed = a.time;
+            if (a.write && a.address == base + clock_ctl && a.value == 0x5A000001 && clock_stopped < 0)
+                clock_stopped = a.time;
+            if (a.write && a.address == base + clock_ctl && (a.value & 0x20))
+                killed = true;
             if (!a.write && a.address == base + pcm_cs && (a.value & 0x00200000) && fifo_seen_empty < 0)
                 fifo_seen_empty = a.time;
         }
         EXPECT_GE(serialiser_off, 0);
-        EXPECT_GT(clock_killed, serialiser_off);
+        EXPECT_GT(clock_stopped, serialiser_off);
+        EXPECT_FALSE(killed);
         if (pin == 21) {
             EXPECT_GE(fifo_seen_empty, 0);
             EXPECT_LT(fifo_seen_empty, serialiser_off);

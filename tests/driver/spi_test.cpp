@@ -25,7 +25,9 @@ TEST_F(spi, leds_on_gpio10_latch_the_colours_at_the_kernels_spi_clock)
             show(ws);
             expect_latched(chain, ws, 0, {type});
         }
-        EXPECT_EQ(board->spi_transfer_lengths(), (std::vector<uint32_t>{792, 792}));
+        // 64 LEDs of three colours take 600 bytes, of four 792.
+        const uint32_t length = four ? 792 : 600;
+        EXPECT_EQ(board->spi_transfer_lengths(), (std::vector<uint32_t>{length, length}));
         EXPECT_TRUE(chain.violations().empty()) << chain.violations().front().what;
         // The kernel divides its 250 MHz core clock by 106 for 2.4 MHz:
         // every bit lasts 424 ns, so a 1 is high for two bits.
@@ -40,7 +42,7 @@ TEST_F(spi, leds_on_gpio10_latch_the_colours_at_the_kernels_spi_clock)
 TEST_F(spi, spi_mode_clears_channel_1_and_touches_nothing_but_spidev_and_gpio)
 {
     boot(pi3);
-    ws2811_t ws = config(10, 8, 13, 30);
+    ws2811_t ws = config(10, 8, 0, 30);  // LEDs, but no pin: dropped, not refused
     ws.channel[1].strip_type = 0x00081000;
     ws.channel[1].invert = 1;
     // The driver owns a caller's table from here on: dropped with channel
@@ -106,9 +108,9 @@ TEST_F(spi, a_failed_transfer_is_reported_paced_and_the_next_frame_tried_again)
         int count;
     } rows[] = {
         {"the transfer fails", [](emu::board &b) { b.inject({emu::call::ioctl, "", SPI_IOC_MESSAGE(1), EIO, 1}); }, 8},
-        // 2424 bytes over a 2048-byte buffer, which start-up cannot see
+        // 2720 bytes over a 2048-byte buffer, which start-up cannot see
         // without the module parameter.
-        {"larger than the spidev buffer", [](emu::board &) {}, 200},
+        {"larger than the spidev buffer", [](emu::board &) {}, 300},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);

@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Model\t\t: Raspberry Pi 2 Model B Rev 1.1\n", 4, 0x3F000000},
         cpuinfo_case{0xa020d3, "\nRevision\t: a020d3\n", "CPU revision\t: 4\n",
                      "Model\t\t: Raspberry Pi 3 Model B Plus Rev 1.3\n", 4, 0x3F000000},
+        cpuinfo_case{0x902120, "\nRevision\t: 902120\n", "CPU revision\t: 4\n", "Model\t\t: Raspberry Pi Zero 2 W Rev 1.0\n",
+                     4, 0x3F000000},
         cpuinfo_case{0x1000002, "\nRevision\t: 1000002\n", "CPU revision\t: 7\n", "Model B", 1, 0x20000000}));
 
 TEST(board_installation, a_board_stands_in_for_the_platform_while_installed)

@@ -2,8 +2,9 @@
 // a configuration (any freq, DMA channel, pins, counts, strip types,
 // gamma tables shared or not, stale LED pointers), platform faults, then
 // start-ups, frames, waits and stops in any order. Whatever happens, the
-// driver neither crashes (the sanitizers watch) nor hangs, and once
-// stopped it holds nothing of the board.
+// driver neither crashes (the sanitizers watch) nor hangs, once stopped it
+// holds nothing of the board, and on a board without faults each start-up
+// ends as ws2811_check judged it would.
 #include "board.h"
 #include "fuzz_input.h"
 #include "ws2811.h"
@@ -87,7 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (int step = 0; step < 8 && !in.done(); step++) {
         switch (in.byte() % 5) {
-        case 0: ws2811_init(&ws); break;
+        case 0: {
+            // Without faults the board does all the driver asks of it: a
+            // start-up ends as the judgement of its configuration said.
+            const ws2811_return_t judged = ws2811_check(&ws, 0);
+            if (ws2811_init(&ws) != judged && faults == 0)
+                abort();
+            break;
+        }
         case 1:
             paint(ws, in.byte());
             ws2811_render(&ws);

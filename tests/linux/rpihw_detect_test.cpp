@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,6 +173,12 @@ TEST_F(RpiHwDetect, finds_the_first_row_matching_a_revision_line_and_closes_the_
         {"warranty bit", pi1_cpuinfo("1000002"), 0},
         {"0x prefix", pi1_cpuinfo("0x000e"), 9},
         {"unknown code", pi3_cpuinfo("c03111"), -1},
+        {"Pi 4, a BCM2711", pi3_cpuinfo("b03112"), -1},
+        {"3 A+", pi3_cpuinfo("9020e0"), 32},
+        {"Zero 2 W", pi3_cpuinfo("902120"), 33},
+        {"Compute Module 3+", pi3_cpuinfo("a02100"), 34},
+        {"3 B rev 1.3", pi3_cpuinfo("a22083"), 35},
+        {"3 B rev 1.3 by another maker", pi3_cpuinfo("a02083"), 35},
         {"no hexadecimal digit parses as 0", pi3_cpuinfo("none"), -1},
         {"overflows 32 bits", pi3_cpuinfo("1ffffffff"), -1},
         {"low 32 bits alone would name a board", pi1_cpuinfo("100000002"), -1},
@@ -226,7 +233,7 @@ struct board_row {
     uint32_t code;
     const char *name;
 };
-constexpr board_row known_boards[32] = {
+constexpr board_row known_boards[36] = {
     {0x00000002, "Model B"},        {0x00000003, "Model B"},
     {0x00000004, "Model B"},        {0x00000005, "Model B"},
     {0x00000006, "Model B"},        {0x00000007, "Model A"},
@@ -243,12 +250,14 @@ constexpr board_row known_boards[32] = {
     {0x00a21041, "Pi 2"},           {0x00a22042, "Pi 2"},
     {0x00a020d3, "Pi 3 B+"},        {0x00a02082, "Pi 3"},
     {0x00a22082, "Pi 3"},           {0x00a020a0, "Compute Module 3/L3"},
+    {0x009020e0, "Pi 3 A+"},        {0x00902120, "Pi Zero 2 W"},
+    {0x00a02100, "Compute Module 3+"}, {0x00a22083, "Pi 3"},
 };
 
 TEST_F(RpiHwDetect, every_row_is_found_by_its_code_except_those_an_earlier_row_shadows)
 {
     std::vector<int> shadowed;
-    for (int row = 0; row < 32; row++) {
+    for (int row = 0; row < 36; row++) {
         const board_row &known = known_boards[row];
         char code[16];
         std::snprintf(code, sizeof(code), "%x", known.code);
@@ -268,6 +277,49 @@ TEST_F(RpiHwDetect, every_row_is_found_by_its_code_except_those_an_earlier_row_s
         EXPECT_EQ(rpi_hw_info[row].videocore_base, pi1 ? 0x40000000u : 0xc0000000u) << "row " << row;
     }
     EXPECT_EQ(shadowed, (std::vector<int>{18, 20, 26, 30}));
+}
+
+struct generation_case {
+    uint32_t code;
+    const char *desc;  // null: refused
+    uint32_t type = 0, periph_base = 0, videocore_base = 0;
+};
+
+TEST_F(RpiHwDetect, an_unlisted_new_style_code_of_a_bcm2835_to_2837_gets_its_generations_row)
+{
+    const generation_case cases[] = {
+        {0x900061, "BCM2835 board, revision 900061", 1, 0x20000000, 0x40000000},  // Compute Module 1, new style
+        {0x1a01042, "BCM2836 board, revision 1a01042", 2, 0x3f000000, 0xc0000000},
+        {0xa020f1, "BCM2837 board, revision a020f1", 2, 0x3f000000, 0xc0000000},
+        {0xb03112, nullptr},  // BCM2711
+        {0xc04170, nullptr},  // BCM2712
+        {0x9f3000, nullptr},  // processor field 3
+        {0x0016, nullptr},    // old style: no processor field
+        {0x0001, nullptr},
+    };
+    for (const generation_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code);
+        char code[16];
+        std::snprintf(code, sizeof(code), "%x", c.code);
+        board_.text = pi3_cpuinfo(code);
+        const rpi_hw_t *row = rpi_hw_detect();
+        const std::optional<rpi_hw_t> described = rpi_hw_describe(c.code);
+        if (!c.desc) {
+            EXPECT_EQ(row, nullptr);
+            EXPECT_FALSE(described);
+            continue;
+        }
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row < std::begin(rpi_hw_info) || row >= std::end(rpi_hw_info)) << "a row of the table";
+        EXPECT_STREQ(row->desc, c.desc);
+        for (const rpi_hw_t *board : {row, &*described}) {
+            EXPECT_EQ(board->hwver, c.code);
+            EXPECT_EQ(board->type, c.type);
+            EXPECT_EQ(board->periph_base, c.periph_base);
+            EXPECT_EQ(board->videocore_base, c.videocore_base);
+        }
+        EXPECT_EQ(rpi_hw_detect(), row) << "one row per board for the life of the process";
+    }
 }
 
 TEST_F(RpiHwDetect, missing_file_means_no_board)

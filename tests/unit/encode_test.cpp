@@ -1,5 +1,6 @@
 #include "reference_encoder.h"
-#include "ws2811_internal.h"
+#include "device.h"
+#include "encode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Judging channel 0's pin against the board and choosing the driver mode.
+#include "device.h"
+#include "pincheck.h"
 #include "rpihw.h"
-#include "ws2811_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -101,38 +102,52 @@ TEST(PinCheck, board_version_decides_the_pins_of_channel_0_and_the_pin_the_mode)
 {
     const check_case cases[] = {
         // 26-pin boards, first revision
-        {board_v2, 21, 5, 13, 5, 0, PCM, cleared, ""},
+        {board_v2, 21, 5, 13, 0, 0, PCM, cleared, ""},
         {board_v2, 18, 5, 13, 5, 0, PWM, kept, ""},
-        {board_v2, 10, 5, 13, 5, 0, SPI, cleared, ""},
+        {board_v2, 10, 5, 13, 0, 0, SPI, cleared, ""},
         {board_v2, 12, 5, 13, 5, -1, 0, kept, "Gpio 12 is illegal for LED channel 0\n"},
         {board_v2, 31, 5, 13, 5, -1, 0, kept, "Gpio 31 is illegal for LED channel 0\n"},
         // 26-pin boards, second revision
-        {board_v0e, 31, 5, 13, 5, 0, PCM, cleared, ""},
+        {board_v0e, 31, 5, 13, 0, 0, PCM, cleared, ""},
         {board_v0e, 18, 5, 13, 5, 0, PWM, kept, ""},
-        {board_v0e, 10, 5, 13, 5, 0, SPI, cleared, ""},
+        {board_v0e, 10, 5, 13, 0, 0, SPI, cleared, ""},
         {board_v0e, 21, 5, 13, 5, -1, 0, kept, "Gpio 21 is illegal for LED channel 0\n"},
         // 40-pin boards
         {board_a02082, 12, 5, 13, 5, 0, PWM, kept, ""},
         {board_a02082, 18, 5, 19, 5, 0, PWM, kept, ""},
-        {board_a02082, 21, 5, 13, 5, 0, PCM, cleared, ""},
-        {board_a02082, 10, 5, 13, 5, 0, SPI, cleared, ""},
+        {board_a02082, 21, 5, 13, 0, 0, PCM, cleared, ""},
+        {board_a02082, 10, 5, 13, 0, 0, SPI, cleared, ""},
         {board_a02082, 31, 5, 13, 5, -1, 0, kept, "Gpio 31 is illegal for LED channel 0\n"},
         {board_a02082, 0, 5, 13, 5, -1, 0, kept, "Gpio 0 is illegal for LED channel 0\n"},
     };
     expect_each(cases, check);
 }
 
-TEST(PinCheck, channel_1_is_kept_only_beside_pwm_and_only_on_pin_0_13_or_19)
+TEST(PinCheck, channel_1_is_kept_beside_pwm_on_pin_0_13_or_19_dropped_when_it_drives_nothing_refused_otherwise)
 {
+    const std::string pwm_pair = ": PWM channel 2 is on gpio 13 or 19\n";
     const check_case cases[] = {
         {board_a02082, 18, 5, 13, 5, 0, PWM, kept, ""},
         {board_a02082, 18, 5, 19, 5, 0, PWM, kept, ""},
         {board_a02082, 18, 5, 0, 5, 0, PWM, kept, ""},
-        {board_a02082, 18, 5, 12, 5, 0, PWM, cleared, ""},
-        {board_a02082, 18, 5, 21, 5, 0, PWM, cleared, ""},
-        {board_v0e, 18, 5, 31, 5, 0, PWM, cleared, ""},
-        {board_a02082, 21, 5, 13, 5, 0, PCM, cleared, ""},
+        {board_v2, 18, 5, 19, 5, 0, PWM, kept, ""},
+        // No LEDs, or no pin, beside an output that cannot drive it: dropped.
+        {board_a02082, 18, 5, 12, 0, 0, PWM, cleared, ""},
+        {board_a02082, 21, 5, 13, 0, 0, PCM, cleared, ""},
+        {board_a02082, 21, 5, 0, 5, 0, PCM, cleared, ""},
         {board_v2, 10, 5, 0, 0, 0, SPI, cleared, ""},
+        {board_a02082, 10, 5, 0, 5, 0, SPI, cleared, ""},
+        // LEDs on a pin that cannot be driven beside channel 0: refused.
+        {board_a02082, 18, 5, 12, 5, -1, 0, kept, "Gpio 12 cannot drive LED channel 1 beside gpio 18" + pwm_pair},
+        {board_a02082, 12, 5, 21, 5, -1, 0, kept, "Gpio 21 cannot drive LED channel 1 beside gpio 12" + pwm_pair},
+        {board_a02082, 18, 5, 41, 1, -1, 0, kept, "Gpio 41 cannot drive LED channel 1 beside gpio 18" + pwm_pair},
+        {board_v0e, 18, 5, 31, 5, -1, 0, kept, "Gpio 31 cannot drive LED channel 1 beside gpio 18" + pwm_pair},
+        {board_a02082, 21, 5, 13, 5, -1, 0, kept,
+         "Gpio 13 cannot drive LED channel 1 beside gpio 21: PCM drives LED channel 0 only\n"},
+        {board_v0e, 31, 5, 19, 5, -1, 0, kept,
+         "Gpio 19 cannot drive LED channel 1 beside gpio 31: PCM drives LED channel 0 only\n"},
+        {board_a02082, 10, 5, 13, 5, -1, 0, kept,
+         "Gpio 13 cannot drive LED channel 1 beside gpio 10: SPI drives LED channel 0 only\n"},
     };
     expect_each(cases, check);
 }
@@ -175,10 +190,10 @@ TEST(SetDriverMode, each_listed_pin_selects_its_mode_and_any_other_none)
 {
     const check_case cases[] = {
         {0, 12, 5, 13, 5, 0, PWM, kept, ""},
-        {0, 18, 5, 41, 5, 0, PWM, cleared, ""},
-        {0, 21, 5, 13, 5, 0, PCM, cleared, ""},
-        {0, 31, 5, 13, 5, 0, PCM, cleared, ""},
-        {0, 10, 5, 13, 5, 0, SPI, cleared, ""},
+        {0, 18, 5, 41, 0, 0, PWM, cleared, ""},
+        {0, 21, 5, 13, 0, 0, PCM, cleared, ""},
+        {0, 31, 5, 13, 0, 0, PCM, cleared, ""},
+        {0, 10, 5, 13, 0, 0, SPI, cleared, ""},
         {0, 13, 5, 19, 5, -1, 0, kept, "gpionum 13 not allowed\n"},
         {0, 0, 5, 19, 5, -1, 0, kept, "gpionum 0 not allowed\n"},
         {0, -1, 5, 19, 5, -1, 0, kept, "gpionum -1 not allowed\n"},
