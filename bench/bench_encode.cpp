@@ -3,6 +3,7 @@
 // per mode, colour count and chain length. After the table of runs comes
 // one line per case with the ratios.
 #include "encode_frame.h"
+#include "encode_lanes.h"
 #include "reference_encoder.h"
 
 #include <benchmark/benchmark.h>
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -58,6 +61,63 @@ void encode_memset(benchmark::State &state, int mode, uint32_t strip_type, int c
     count_leds(state, count);
 }
 
+// `width` lanes of `count` RGB LEDs each, set up as the driver's start-up
+// leaves them, with a buffer for their transfers.
+struct lane_frame {
+    std::vector<std::vector<ws2811_led_t>> leds;
+    std::vector<uint8_t> gamma = std::vector<uint8_t>(256);
+    std::vector<ws2811_channel_t> channels;
+    lane_chains lanes{};
+    std::vector<uint8_t> buffer;
+
+    lane_frame(int width, int count) : leds(static_cast<size_t>(width)), channels(static_cast<size_t>(width))
+    {
+        std::mt19937 random(1);
+        for (int v = 0; v < 256; v++)
+            gamma[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
+        for (int k = 0; k < width; k++) {
+            leds[k].resize(static_cast<size_t>(count));
+            for (auto &led : leds[k])
+                led = random() & 0xFFFFFF;
+            ws2811_channel_t &c = channels[k];
+            c.count = count;
+            c.leds = leds[k].data();
+            c.strip_type = 0x00081000;
+            c.gshift = 16, c.rshift = 8, c.bshift = 0;
+            c.brightness = 255;
+            c.gamma = gamma.data();
+            lanes[k] = &c;
+        }
+        buffer.resize(lane_frame_transfers(lanes, width) * static_cast<size_t>(width / 8));
+    }
+};
+
+// The parallel bus's encoding of a frame once its constant thirds are in
+// the buffer, as from the second frame on.
+void encode_parallel(benchmark::State &state, int width, int count)
+{
+    lane_frame f(width, count);
+    lane_encoder encoder(width);
+    encoder.encode(f.lanes, f.buffer.data());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encoder.encode(f.lanes, f.buffer.data()));
+        benchmark::ClobberMemory();
+    }
+    count_leds(state, width * count);
+}
+
+// The same frame's transfers written in one go.
+void encode_parallel_memset(benchmark::State &state, int width, int count)
+{
+    lane_frame f(width, count);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.buffer.data());
+        std::memset(f.buffer.data(), 0x92, f.buffer.size());
+        benchmark::ClobberMemory();
+    }
+    count_leds(state, width * count);
+}
+
 // The console table, then for every case the fast pass against memset and
 // the reference against the fast pass, from the medians of the
 // repetitions (or the single run).
@@ -89,6 +149,16 @@ public:
             const auto ref = time_of("encode/reference/" + name), mem = time_of("encode/memset/" + name);
             std::printf("%-22s %10s %10s %10s %9s %9s\n", name.c_str(), number(fast).c_str(), number(ref).c_str(),
                         number(mem).c_str(), ratio(fast, mem).c_str(), ratio(ref, fast).c_str());
+        }
+        const auto lanes = times("encode/parallel/");
+        if (!lanes.empty())
+            std::printf("\n%-22s %10s %10s %9s\n", "ns per LED, all lanes", "parallel", "memset", "par/mem");
+        for (const auto &[name, fast] : lanes) {
+            if (name.rfind("memset/", 0) == 0)
+                continue;
+            const double mem = time_of("encode/parallel/memset/" + name);
+            std::printf("%-22s %10s %10s %9s\n", name.c_str(), number(fast).c_str(), number(mem).c_str(),
+                        ratio(fast, mem).c_str());
         }
     }
 
@@ -154,6 +224,11 @@ void register_benchmarks()
                 benchmark::RegisterBenchmark(("encode/reference" + suffix).c_str(), encode_reference, m.mode,
                                              s.strip_type, count);
             }
+    for (int width : {8, 16}) {
+        const std::string suffix = "/" + std::to_string(width) + "/1000";
+        benchmark::RegisterBenchmark(("encode/parallel" + suffix).c_str(), encode_parallel, width, 1000);
+        benchmark::RegisterBenchmark(("encode/parallel/memset" + suffix).c_str(), encode_parallel_memset, width, 1000);
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #ifndef WS2811_H
 #define WS2811_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -169,6 +170,49 @@ void ws2811_fini(ws2811_t *ws2811);
 void ws2811_cleanup(ws2811_t *ws2811);
 /* The message of a result code; "" for a value that is none. */
 const char *ws2811_get_return_t_str(const ws2811_return_t state);
+
+/* Power: the current a frame draws from the LEDs' supply, estimated from
+   the colour bytes as they go out (after brightness and gamma): idle_ma
+   per LED, lit or not, plus byte / 255 x ma_per_colour for each colour
+   byte. */
+typedef struct ws2811_power_t {
+    double ma_per_colour; /* a colour at full output (byte 255), mA; e.g. 20 */
+    double idle_ma;       /* one LED however lit, mA; e.g. 1 */
+    double supply_ma;     /* all chains of one ws2811_power_limit call
+                             together; 0: no such budget */
+} ws2811_power_t;
+
+/* One chain's part in ws2811_power_limit. */
+typedef struct ws2811_power_channel_t {
+    ws2811_channel_t *channel; /* running chain: its leds, count, strip_type
+                                  and brightness are read; its gamma table
+                                  is rewritten (one table per chain) */
+    const uint8_t *gamma;      /* the chain's 256-entry gamma table before
+                                  any limit, kept by the caller; null:
+                                  identity */
+    double max_ma;             /* this chain's budget; 0: none */
+    double requested_ma;       /* out: the frame's estimate unlimited */
+    double current_ma;         /* out: the estimate of what goes out */
+    uint32_t scale;            /* out: the factor on the chain's output
+                                  bytes, in 65536ths (65536: unchanged) */
+} ws2811_power_channel_t;
+
+/* The estimate of `size` output colour bytes of `leds` LEDs, in mA;
+   -1 for a bad model or arguments. */
+double ws2811_bytes_current(const uint8_t *bytes, size_t size, int leds, const ws2811_power_t *power);
+
+/* Holds the next frame of n chains within their budgets. A chain over
+   its max_ma has its output bytes scaled by one factor so that its
+   estimate is the most that stays within it; then, when all together
+   ask more than supply_ma, the supply is shared out in proportion to what
+   each still asks above its idle draw, what one does not use going to the
+   chains after it. The factor is applied by writing each chain's gamma
+   table as `gamma` scaled by it, so call this before each ws2811_render
+   with the same `gamma` each time. A frame within every budget goes out
+   unchanged. Returns 1 when a frame was limited, 0 when none was, -1 for
+   a bad model or arguments (two chains sharing one gamma table among
+   them), with nothing written. */
+int ws2811_power_limit(ws2811_power_channel_t *channels, int n, const ws2811_power_t *power);
 
 /* Clear the raw bit buffer; called by ws2811_init only. */
 void pwm_raw_init(ws2811_t *ws2811);

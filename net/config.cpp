@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -52,6 +53,25 @@ public:
         out = static_cast<T>(*v);
     }
 
+    // A number, integer or decimal, in [low, high].
+    void number(const char *key, double &out, double low, double high)
+    {
+        const toml::node *n = find(key);
+        if (!n)
+            return;
+        const auto v = n->value<double>(); // an integer too
+        if (!v || !std::isfinite(*v))
+            fail(*n, key, "must be a number");
+        if (*v < low || *v > high)
+            fail(*n, key, "must be " + decimal(low) + " to " + decimal(high));
+        out = *v;
+    }
+    static std::string decimal(double value)
+    {
+        std::ostringstream s;
+        s << value;
+        return s.str();
+    }
     void boolean(const char *key, bool &out)
     {
         const toml::node *n = find(key);
@@ -183,6 +203,13 @@ output_config read_output(table_reader &r)
     l.pixels_per_universe = std::min(l.colours == colours_four ? 128 : 170, std::max(fitting, 1));
     r.integer("pixels_per_universe", l.pixels_per_universe, 1, 512);
     r.integer("ddp_offset", l.ddp_offset, 0, 0xFFFFFFFFll);
+    r.integer("null_pixels", l.null_pixels, 0, 65535);
+    if (l.null_pixels > l.count)
+        r.fail(*r.find("null_pixels"), "null_pixels", "more than the count of " + std::to_string(l.count) + " LEDs");
+    r.integer("group", l.group, 1, 65535);
+    r.boolean("reverse", l.reverse);
+    r.integer("zigzag", l.zigzag, 0, 65535);
+    r.number("max_current_ma", o.max_current_ma, 0, 1e7);
     if (const char *problem = ws2811net::layout_problem(l)) {
         const toml::node *n = r.find("pixels_per_universe");
         r.fail(n ? *n : static_cast<const toml::node &>(r.table()), "pixels_per_universe", problem);
@@ -198,6 +225,28 @@ void read_protocol(table_reader &r, config &c, ws2811net::protocol p)
     if (p == ws2811net::protocol::artnet)
         read_networks(r, "pollers", c.pollers);
     r.finish();
+}
+
+// A budget must at least feed the LEDs' idle draw, which no dimming
+// lowers.
+void refuse_budgets_below_idle(table_reader &top, const config &c)
+{
+    const toml::node *list = top.table().get("output");
+    double idle = 0;
+    for (size_t i = 0; i < c.outputs.size(); i++) {
+        const output_config &o = c.outputs[i];
+        const double own = o.layout.count * c.power.idle_ma;
+        idle += own;
+        if (o.max_current_ma > 0 && o.max_current_ma < own) {
+            const toml::node &where = *list->as_array()->get(i)->as_table()->get("max_current_ma");
+            top.fail(where, "output[" + std::to_string(i) + "].max_current_ma",
+                     "below the idle draw of its " + std::to_string(o.layout.count) + " LEDs, " +
+                         table_reader::decimal(own) + " mA");
+        }
+    }
+    if (c.power.supply_ma > 0 && c.power.supply_ma < idle)
+        top.fail(*top.table().get("power")->as_table()->get("supply_ma"), "power.supply_ma",
+                 "below the idle draw of all outputs' LEDs, " + table_reader::decimal(idle) + " mA");
 }
 
 config read(const toml::table &root, const std::string &file)
@@ -225,6 +274,13 @@ config read(const toml::table &root, const std::string &file)
         {"e131", ws2811net::protocol::e131},
         {"artnet", ws2811net::protocol::artnet},
         {"ddp", ws2811net::protocol::ddp}};
+    if (const auto *t = section("power")) {
+        table_reader r(*t, "power.", file);
+        r.number("supply_ma", c.power.supply_ma, 0, 1e7);
+        r.number("ma_per_colour", c.power.ma_per_colour, 0, 1e4);
+        r.number("idle_ma", c.power.idle_ma, 0, 1e4);
+        r.finish();
+    }
     for (const auto &[name, p] : protocols) {
         if (const auto *t = section(name)) {
             table_reader r(*t, std::string(name) + ".", file);
@@ -246,6 +302,7 @@ config read(const toml::table &root, const std::string &file)
         if (c.outputs.size() == 2 && c.outputs[0].gpio == c.outputs[1].gpio)
             top.fail(*(*list)[1].as_table(), "output[1].gpio", "both outputs on one pin");
     }
+    refuse_budgets_below_idle(top, c);
     top.finish();
     return c;
 }

@@ -20,6 +20,14 @@ struct output_config {
     bool invert = false;
     std::optional<double> gamma; // none: linear
     ws2811net::output_layout layout; // count, colours and where the data comes from
+    double max_current_ma = 0; // 0: no budget of its own
+};
+
+// The supply's budget and the model of what the LEDs draw.
+struct power_config {
+    double supply_ma = 0; // all outputs together; 0: no budget
+    double ma_per_colour = 20;
+    double idle_ma = 1; // per LED
 };
 
 struct config {
@@ -38,6 +46,7 @@ struct config {
     // Networks beside the interfaces' own whose ArtPolls are answered.
     std::vector<ws2811net::ipv4_network> pollers;
     std::vector<output_config> outputs{output_config{}};
+    power_config power;
 
     ws2811net::node_settings node_settings() const;
 };

@@ -23,6 +23,12 @@ const char *layout_problem(const output_layout &l)
         return "colours must be 3 or 4";
     if (l.count < 1 || l.count > 65535)
         return "count must be 1 to 65535";
+    if (l.null_pixels < 0 || l.null_pixels > l.count)
+        return "null_pixels must be 0 to the count";
+    if (l.group < 1 || l.group > 65535)
+        return "group must be 1 to 65535";
+    if (l.zigzag < 0 || l.zigzag > 65535)
+        return "zigzag must be 0 (off) to 65535";
     if (l.start_slot < 1 || l.start_slot > 512)
         return "start_slot must be 1 to 512";
     if (l.pixels_per_universe < 1 || l.start_slot - 1 + l.pixels_per_universe * l.colours > 512)
@@ -32,10 +38,30 @@ const char *layout_problem(const output_layout &l)
     return nullptr;
 }
 
+void place_on_chain(const output_layout &l, const uint32_t *data, uint32_t *chain)
+{
+    std::fill(chain, chain + l.null_pixels, 0);
+    uint32_t *string = chain + l.null_pixels;
+    const int length = l.count - l.null_pixels;
+    if (l.group == 1 && !l.reverse && !l.zigzag) {
+        std::copy(data, data + length, string);
+        return;
+    }
+    for (int i = 0; i < length; i++) {
+        int q = l.reverse ? length - 1 - i : i;
+        if (l.zigzag && (q / l.zigzag) % 2 == 1) {
+            const int start = q - q % l.zigzag;
+            const int run = std::min(l.zigzag, length - start);
+            q = start + (run - 1 - (q - start));
+        }
+        string[q] = data[i / l.group];
+    }
+}
+
 pixel_map::pixel_map(std::vector<output_layout> outputs) : layouts_(std::move(outputs))
 {
     for (const auto &l : layouts_)
-        pixels_.emplace_back(static_cast<size_t>(l.count), 0);
+        pixels_.emplace_back(static_cast<size_t>(l.data_pixels()), 0);
 }
 
 int pixel_map::hits(uint16_t universe, universe_hit (&out)[2]) const
@@ -54,7 +80,7 @@ void pixel_map::write_universe(const universe_hit &hit, bytes slots)
     const output_layout &l = layouts_[hit.output];
     std::vector<uint32_t> &leds = pixels_[hit.output];
     const int first = hit.index * l.pixels_per_universe;
-    const int in_universe = std::min(l.pixels_per_universe, l.count - first);
+    const int in_universe = std::min(l.pixels_per_universe, l.data_pixels() - first);
     const size_t from = static_cast<size_t>(l.start_slot - 1);
     const int reached = slots.size() <= from ? 0 : static_cast<int>((slots.size() - from) / l.colours);
     const int n = std::min(in_universe, reached);
@@ -75,7 +101,7 @@ unsigned pixel_map::write_ddp(uint32_t offset, bytes data, int pixel_bytes)
     for (size_t o = 0; o < layouts_.size(); o++) {
         const output_layout &l = layouts_[o];
         const uint64_t out_begin = l.ddp_offset;
-        const uint64_t out_end = out_begin + static_cast<uint64_t>(l.count) * pixel_bytes;
+        const uint64_t out_end = out_begin + static_cast<uint64_t>(l.data_pixels()) * pixel_bytes;
         const uint64_t from = std::max(begin, out_begin), to = std::min(end, out_end);
         if (from >= to)
             continue;

@@ -1,9 +1,16 @@
 // Where each universe's slots and each DDP byte land in the outputs' LEDs.
-// An output of `count` LEDs takes `universes()` universes from its first
-// one; pixel i sits in universe first + i / pixels_per_universe, at slot
-// start_slot + (i % pixels_per_universe) * colours, so no pixel straddles
-// two universes. In the DDP stream it takes count * colours bytes from
-// ddp_offset.
+// An output takes data_pixels() pixels in `universes()` universes from
+// its first one; pixel i sits in universe first + i / pixels_per_universe,
+// at slot start_slot + (i % pixels_per_universe) * colours, so no pixel
+// straddles two universes. In the DDP stream it takes data_pixels() *
+// colours bytes from ddp_offset.
+//
+// The string's settings place the data pixels on the chain of `count`
+// LEDs: the first null_pixels LEDs stay dark, and of the L = count -
+// null_pixels LEDs after them, logical LED i shows data pixel i / group.
+// It sits at position q = i (L - 1 - i when reversed); with a zigzag of Z,
+// every odd run of Z positions is wired backwards, the last run as long as
+// what is left. The LED's index on the chain is null_pixels + q.
 #pragma once
 
 #include "bytes.h"
@@ -20,9 +27,18 @@ struct output_layout {
     int start_slot = 1;
     int pixels_per_universe = 170;
     uint32_t ddp_offset = 0;
+    int null_pixels = 0;
+    int group = 1;
+    bool reverse = false;
+    int zigzag = 0; // 0: off
 
-    int universes() const { return (count + pixels_per_universe - 1) / pixels_per_universe; }
+    int data_pixels() const { return (count - null_pixels + group - 1) / group; }
+    int universes() const { return (data_pixels() + pixels_per_universe - 1) / pixels_per_universe; }
 };
+
+// Writes the chain's `count` LEDs from the output's data pixels by the
+// string's settings.
+void place_on_chain(const output_layout &layout, const uint32_t *data, uint32_t *chain);
 
 // Whether the layout fits: counts and slots in range, the pixels of one
 // universe inside its 512 slots. Empty when it does, else what is wrong.
@@ -50,7 +66,8 @@ public:
     // stream); returns a bit per output touched.
     unsigned write_ddp(uint32_t offset, bytes data, int pixel_bytes);
 
-    // Colour words 0xWWRRGGBB, LED 0 first.
+    // The data pixels as colour words 0xWWRRGGBB, pixel 0 first
+    // (place_on_chain puts them on the LEDs).
     const std::vector<uint32_t> &pixels(size_t output) const { return pixels_[output]; }
     void blank(size_t output);
 

@@ -227,8 +227,7 @@ void daemon_node::render(unsigned outputs, clock::time_point now)
     for (size_t o = 0; o < config_.outputs.size(); o++) {
         if (!(outputs & 1u << o))
             continue;
-        const auto &pixels = node_.map().pixels(o);
-        std::copy(pixels.begin(), pixels.end(), driver_.channel[o].leds);
+        ws2811net::place_on_chain(config_.outputs[o].layout, node_.map().pixels(o).data(), driver_.channel[o].leds);
     }
     const ws2811_return_t r = ws2811_render(&driver_);
     if (r != WS2811_SUCCESS)

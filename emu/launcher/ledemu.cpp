@@ -64,6 +64,10 @@ const char usage_text[] =
     "                          functions\n"
     "  --vcd FILE              write every driven pin's waveform as a VCD file\n"
     "  --report                print each pin's timing report at exit\n"
+    "  --current MA_PER_COLOUR[:IDLE_MA]\n"
+    "                          the report's estimate of each chain's current: mA of\n"
+    "                          a colour at full output, and of an LED however lit\n"
+    "                          (default 20:1)\n"
     "  --log-frames FILE       write a line per latched frame: time in ns, pin,\n"
     "                          frame number, each LED's colour in hex\n"
     "  --no-display            do not draw the LEDs\n"
@@ -78,6 +82,7 @@ struct options {
     std::string vcd;
     int vcd_fd = -1;
     bool report = false;
+    std::string current = "20:1";
     bool dirty_boot = false;
     std::string frame_log;
     bool show = true;
@@ -117,6 +122,27 @@ std::string wire_order(int strip_type)
     if (strip_type & 0xF0000000)
         order += letter(3);
     return order;
+}
+
+// A number of mA, 0 or more, such as 20 or 0.3.
+std::optional<double> milliamps(const std::string &text)
+{
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789.") != std::string::npos)
+        return std::nullopt;
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end)
+        return std::nullopt;
+    return value;
+}
+
+// MA_PER_COLOUR[:IDLE_MA] as the board expects it, IDLE_MA 1 by default.
+std::optional<std::string> current_spec(const std::string &text)
+{
+    const std::vector<std::string> parts = ledemu::split(text, ':');
+    if (parts.size() > 2 || !milliamps(parts[0]) || (parts.size() == 2 && !milliamps(parts[1])))
+        return std::nullopt;
+    return parts[0] + ":" + (parts.size() == 2 ? parts[1] : "1");
 }
 
 // PIN:COUNT[:CHIP][:ORDER][:inverted], the fields after COUNT told apart
@@ -184,7 +210,8 @@ bool hex_code(const std::string &text)
 
 options parse(int argc, char **argv)
 {
-    enum { opt_board = 256, opt_chain, opt_layout, opt_frames, opt_vcd, opt_report, opt_no_display, opt_dirty_boot, opt_log_frames };
+    enum { opt_board = 256, opt_chain, opt_layout, opt_frames, opt_vcd, opt_report, opt_no_display, opt_dirty_boot, opt_log_frames,
+           opt_current };
     static const option longopts[] = {
         {"board", required_argument, nullptr, opt_board},   {"chain", required_argument, nullptr, opt_chain},
         {"layout", required_argument, nullptr, opt_layout}, {"frames", required_argument, nullptr, opt_frames},
@@ -192,6 +219,7 @@ options parse(int argc, char **argv)
         {"no-display", no_argument, nullptr, opt_no_display}, {"help", no_argument, nullptr, 'h'},
         {"dirty-boot", no_argument, nullptr, opt_dirty_boot},
         {"log-frames", required_argument, nullptr, opt_log_frames},
+        {"current", required_argument, nullptr, opt_current},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -239,6 +267,11 @@ options parse(int argc, char **argv)
             break;
         case opt_dirty_boot:
             o.dirty_boot = true;
+            break;
+        case opt_current:
+            if (!current_spec(arg))
+                usage_error("--current wants MA_PER_COLOUR[:IDLE_MA], numbers of mA, not '%s'", arg.c_str());
+            o.current = *current_spec(arg);
             break;
         case opt_log_frames:
             if (arg.empty())
@@ -558,6 +591,7 @@ int main(int argc, char **argv)
         std::string(ledemu::env_report) + "=" + (o.report ? "1" : ""),
         std::string(ledemu::env_socket) + "=" + (listen ? std::to_string(sockets[1]) : ""),
         std::string(ledemu::env_dirty_boot) + "=" + (o.dirty_boot ? "1" : ""),
+        std::string(ledemu::env_current) + "=" + o.current,
     };
 #ifdef LEDEMU_PRELOAD_FIRST
     const std::string preload = std::string(LEDEMU_PRELOAD_FIRST) + ":" + found.preload;

@@ -5,6 +5,7 @@
 #include "board.h"
 #include "protocol.h"
 #include "vcd.h"
+#include "ws2811.h"
 
 #include <ext/stdio_filebuf.h>
 #include <signal.h>
@@ -65,6 +66,11 @@ public:
         board_->set_guest_error_listener([this](const emu::logged_error &e) { guest_error(e); });
         left_by_others_ = board_->running();  // a dirty boot's earlier program
         report_ = env(ledemu::env_report) == "1";
+        const std::vector<std::string> current = ledemu::split(env(ledemu::env_current), ':');
+        if (current.size() == 2) {
+            power_.ma_per_colour = std::strtod(current[0].c_str(), nullptr);
+            power_.idle_ma = std::strtod(current[1].c_str(), nullptr);
+        }
         const std::string frames = env(ledemu::env_frames);
         stop_after_ = frames.empty() ? 0 : std::stoull(frames);
         const std::string socket = env(ledemu::env_socket);
@@ -132,6 +138,7 @@ private:
         uint64_t frames = 0;
         emu::picos first = 0, last = 0;
         bool hinted = false;
+        double peak_ma = 0, total_ma = 0;  // estimated current of the frames latched
     };
 
     void watch(int pin, std::shared_ptr<emu::led_chain> chain, const std::string &order, bool inverted,
@@ -230,11 +237,27 @@ private:
         w.last = board_->now();
         if (w.frames == 1)
             w.first = w.last;
+        const double ma = current_ma(w);
+        w.peak_ma = std::max(w.peak_ma, ma);
+        w.total_ma += ma;
         if (socket_ >= 0)
             send_frame(pin, w);
         write_waveforms(recorded_until());
         if (stop_after_ && w.frames == stop_after_)
             kill(getpid(), SIGTERM);
+    }
+
+    // What the chain's LEDs draw with the colours they latched, by the
+    // library's own estimate.
+    double current_ma(const watch_state &w) const
+    {
+        const int leds = shown_leds(w), width = w.chain->bytes_per_led();
+        std::vector<uint8_t> bytes;
+        bytes.reserve(static_cast<size_t>(leds * width));
+        for (int i = 0; i < leds; i++)
+            for (int k = width - 1; k >= 0; k--)
+                bytes.push_back(static_cast<uint8_t>(w.chain->received(i) >> (8 * k)));
+        return ws2811_bytes_current(bytes.data(), bytes.size(), leds, &power_);
     }
 
     int shown_leds(const watch_state &w) const
@@ -360,6 +383,11 @@ private:
                     colours += hex;
                 }
                 std::fprintf(stderr, "%s: gpio%d: last frame:%s\n", program_name, pin, colours.c_str());
+                std::fprintf(stderr,
+                             "%s: gpio%d: current: peak %.1f mA, mean %.1f mA over %llu frames "
+                             "(%g mA per colour, %g mA idle per LED)\n",
+                             program_name, pin, w.peak_ma, w.total_ma / w.frames,
+                             static_cast<unsigned long long>(w.frames), power_.ma_per_colour, power_.idle_ma);
             }
             for (const emu::led_chain::fault_summary &f : faults)
                 std::fprintf(stderr, "%s: gpio%d: timing violation, %s: %s: %llu %s in %llu frames; %s\n",
@@ -395,6 +423,7 @@ private:
     std::unique_ptr<emu::vcd_stream> vcd_;
     bool vcd_failed_ = false;
     bool report_ = false;
+    ws2811_power_t power_{20, 1, 0};
     bool finished_ = false;
     uint64_t stop_after_ = 0;
     int socket_ = -1;

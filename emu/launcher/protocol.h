@@ -18,6 +18,7 @@ constexpr const char *env_vcd = "LEDEMU_VCD";         // descriptor of the wavef
 constexpr const char *env_report = "LEDEMU_REPORT";   // "1": timing report at exit
 constexpr const char *env_socket = "LEDEMU_SOCKET";   // descriptor for frames
 constexpr const char *env_dirty_boot = "LEDEMU_DIRTY_BOOT";  // "1": the board as a killed program left it
+constexpr const char *env_current = "LEDEMU_CURRENT";  // MA_PER_COLOUR:IDLE_MA of the report's current
 
 // The parts of `text` between the separators: LEDEMU_CHAINS is
 // "PIN:COUNT:CHIP:ORDER[:inverted]" items joined by ','.

@@ -184,3 +184,49 @@ def test_dropping_the_last_reference_darkens_and_releases_at_once():
         """, chains=["18:3"])
     assert run.status == 0, run.err
     assert run.pin(18).frames == 3 and run.pin(18).last_frame == [0, 0, 0x000100]
+
+
+def estimate_ma(frame, bpp=3):
+    """The power model by hand: 1 mA per LED plus 20 mA per colour at 255."""
+    return sum(1 + sum((word >> shift) & 0xFF for shift in (16, 8, 0, 24)[:bpp]) / 255 * 20 for word in frame)
+
+
+@pytest.mark.parametrize("budget, colour, limited", [
+    (300, 0xFFFFFF, True),     # two chains of 10 white LEDs ask 1220 mA
+    (1220, 0xFFFFFF, False),   # exactly what they ask
+    (300, 0x080808, False),    # dim: 20 + 60 x 8 / 255 x 20 = 57.6 mA
+])
+def test_max_current_holds_both_chains_within_one_budget(budget, colour, limited):
+    run = on_board(f"""
+        pixels = ws2811.NeoPixel((18, 13), (10, 10), auto_write=False, max_current_ma={budget})
+        pixels.fill({colour:#x})
+        pixels.show()
+        print(pixels.limited, round(pixels.current_ma, 6))
+        """, chains=["18:10:ws2811", "13:10:ws2811"])
+    assert run.status == 0, run.err
+    frames = [run.pin(pin).last_frame for pin in (18, 13)]
+    total = sum(estimate_ma(frame) for frame in frames)
+    shown_limited, shown_ma = run.out.split()
+    assert shown_limited == str(limited)
+    assert abs(float(shown_ma) - total) < 1e-3
+    if limited:
+        assert total <= budget and total - 20 >= 0.9 * (budget - 20)
+    else:
+        assert all(frame == [colour] * 10 for frame in frames)
+
+
+@pytest.mark.parametrize("options, message", [
+    ("max_current_ma=-1", "max_current_ma -1"),
+    ("max_current_ma=5", "below the idle draw of 10 LEDs, 10 mA"),
+    ("max_current_ma=100, idle_ma=-0.5", "idle_ma -0.5"),
+    ("max_current_ma=100, ma_per_colour=float('nan')", "ma_per_colour nan"),
+])
+def test_bad_budgets_are_refused(options, message):
+    run = on_board(f"""
+        try:
+            ws2811.NeoPixel(18, 10, {options})
+        except ValueError as e:
+            print(e)
+        """, chains=["18:10"])
+    assert run.status == 0, run.err
+    assert message in run.out

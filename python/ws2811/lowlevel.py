@@ -20,6 +20,7 @@ __all__ = [
     "SK6812_STRIP_BRGW", "SK6812_STRIP_BGRW",
     "ws2811_check", "ws2811_init", "ws2811_render", "ws2811_wait", "ws2811_fini", "ws2811_cleanup",
     "ws2811_get_return_t_str", "Error",
+    "ws2811_power_t", "ws2811_power_channel_t", "ws2811_power_limit", "ws2811_bytes_current",
 ]
 
 SONAME = "libws2811.so.1"
@@ -52,6 +53,25 @@ class ws2811_t(ctypes.Structure):
         ("freq", ctypes.c_uint32),
         ("dmanum", ctypes.c_int),
         ("channel", ws2811_channel_t * 2),
+    ]
+
+
+class ws2811_power_t(ctypes.Structure):
+    _fields_ = [
+        ("ma_per_colour", ctypes.c_double),
+        ("idle_ma", ctypes.c_double),
+        ("supply_ma", ctypes.c_double),
+    ]
+
+
+class ws2811_power_channel_t(ctypes.Structure):
+    _fields_ = [
+        ("channel", ctypes.POINTER(ws2811_channel_t)),
+        ("gamma", ctypes.POINTER(ctypes.c_uint8)),
+        ("max_ma", ctypes.c_double),
+        ("requested_ma", ctypes.c_double),
+        ("current_ma", ctypes.c_double),
+        ("scale", ctypes.c_uint32),
     ]
 
 
@@ -136,6 +156,12 @@ def _load():
         lib.ws2811_check.restype = ws2811_return_t
         lib.ws2811_get_return_t_str.argtypes = [ws2811_return_t]
         lib.ws2811_get_return_t_str.restype = ctypes.c_char_p
+        lib.ws2811_power_limit.argtypes = [ctypes.POINTER(ws2811_power_channel_t), ctypes.c_int,
+                                           ctypes.POINTER(ws2811_power_t)]
+        lib.ws2811_power_limit.restype = ctypes.c_int
+        lib.ws2811_bytes_current.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int,
+                                             ctypes.POINTER(ws2811_power_t)]
+        lib.ws2811_bytes_current.restype = ctypes.c_double
         return lib
     raise OSError("cannot load the ws2811 library (" + "; ".join(failures) +
                   "); set WS2811_LIBRARY to the path of " + SONAME)
@@ -181,6 +207,23 @@ def ws2811_fini(ws2811):
 
 def ws2811_cleanup(ws2811):
     library().ws2811_cleanup(ctypes.byref(ws2811))
+
+
+def ws2811_power_limit(channels, power):
+    """Holds the next frame of `channels`, an array of ws2811_power_channel_t,
+    within their budgets and `power`'s supply; whether a frame was limited."""
+    result = library().ws2811_power_limit(channels, len(channels), ctypes.byref(power))
+    if result < 0:
+        raise ValueError("ws2811_power_limit: a bad power model or budget")
+    return bool(result)
+
+
+def ws2811_bytes_current(data, leds, power):
+    """The estimated current, mA, of the output colour bytes `data` of `leds` LEDs."""
+    result = library().ws2811_bytes_current(bytes(data), len(data), leds, ctypes.byref(power))
+    if result < 0:
+        raise ValueError("ws2811_bytes_current: a bad power model")
+    return result
 
 
 def ws2811_get_return_t_str(state):

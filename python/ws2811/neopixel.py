@@ -90,6 +90,9 @@ class _Segment:
         self.words = memoryview((lowlevel.ws2811_led_t * count).from_address(address)).cast("B").cast(_WORDS)
         self.brightness = 1.0
         self.gamma = None
+        # The gamma table as set, which a current limit scales into the
+        # driver's table before each frame.
+        self.table = (ctypes.c_uint8 * 256)(*range(256))
 
     def set_brightness(self, value):
         self.brightness = value
@@ -97,6 +100,7 @@ class _Segment:
 
     def set_gamma(self, setting, table):
         self.gamma = setting
+        ctypes.memmove(self.table, table, 256)
         ctypes.memmove(self.channel.gamma, table, 256)
 
 
@@ -131,6 +135,27 @@ def _gamma_table(value):
     if len(table) != 256:
         raise ValueError(f"a gamma table has 256 entries, not {len(table)}")
     return table
+
+
+def _milliamps(value, what):
+    if not isinstance(value, numbers.Real) or isinstance(value, bool):
+        raise TypeError(f"{what} must be a number of mA, not {type(value).__name__}")
+    value = float(value)
+    if not (math.isfinite(value) and value >= 0):
+        raise ValueError(f"{what} {value} must be a finite number of mA, 0 or more")
+    return value
+
+
+def _power(max_current_ma, ma_per_colour, idle_ma, leds):
+    """The power model of a budget, or None without one."""
+    per_colour = _milliamps(ma_per_colour, "ma_per_colour")
+    idle = _milliamps(idle_ma, "idle_ma")
+    if max_current_ma is None:
+        return None
+    budget = _milliamps(max_current_ma, "max_current_ma")
+    if budget < idle * leds:
+        raise ValueError(f"max_current_ma {budget:g} is below the idle draw of {leds} LEDs, {idle * leds:g} mA")
+    return lowlevel.ws2811_power_t(ma_per_colour=per_colour, idle_ma=idle, supply_ma=budget)
 
 
 def _range_within(selected, low, high):
@@ -337,6 +362,17 @@ class _Pixels:
         """Sends the colours of every chain as one frame."""
         self._driver.show()
 
+    @property
+    def current_ma(self):
+        """The estimated current of the last frame shown, in mA, after the
+        limit; None before the first frame or without max_current_ma."""
+        return self._driver.current_ma
+
+    @property
+    def limited(self):
+        """Whether max_current_ma dimmed the last frame shown."""
+        return self._driver.limited
+
     def _changed(self):
         if self._driver.auto_write:
             self._driver.show()
@@ -362,12 +398,23 @@ class _Driver:
     once. It refers to no pixel object, so dropping the last reference to
     a NeoPixel object releases the driver at once."""
 
-    def __init__(self, strip, pixel_order, auto_write):
+    def __init__(self, strip, pixel_order, auto_write, power=None):
         self.strip = strip
         self.byteorder = pixel_order
         self.bpp = len(pixel_order)
         self.auto_write = auto_write
         self.running = True
+        self.power = power
+        self.budget = None
+        self.current_ma = None
+        self.limited = False
+
+    def limit_current(self, segments):
+        """From now on every frame is held within the power budget."""
+        self.budget = (lowlevel.ws2811_power_channel_t * len(segments))()
+        for part, segment in zip(self.budget, segments):
+            part.channel = ctypes.pointer(segment.channel)
+            part.gamma = segment.table
 
     def check_running(self):
         if not self.running:
@@ -375,6 +422,9 @@ class _Driver:
 
     def show(self):
         self.check_running()
+        if self.budget is not None:
+            self.limited = lowlevel.ws2811_power_limit(self.budget, self.power)
+            self.current_ma = sum(part.current_ma for part in self.budget)
         lowlevel.ws2811_render(self.strip)
 
     def close(self):
@@ -424,7 +474,12 @@ class NeoPixel(_Pixels):
         pixels = NeoPixel((18, 13), (60, 30))   # pixels 0-59 on 18, 60-89 on 13
 
     The pixels of all chains form one sequence; `chains` holds one Chain
-    per pin for the pixels, brightness and gamma of each alone. A pixel is
+    per pin for the pixels, brightness and gamma of each alone.
+    `max_current_ma` is a budget for all the object's chains together:
+    a frame whose estimate is above it goes out dimmed to fit (one factor
+    on each chain's output bytes, after brightness and gamma). The
+    estimate is idle_ma per LED plus, per colour byte as it goes out,
+    byte / 255 x ma_per_colour. A pixel is
     an integer 0xRRGGBB (0xWWRRGGBB with four bytes per pixel) or a tuple
     (r, g, b[, w]); a slice also takes a sequence of colours or a buffer
     of n * bpp bytes r, g, b[, w], such as a NumPy uint8 array of shape
@@ -432,8 +487,10 @@ class NeoPixel(_Pixels):
     """
 
     def __init__(self, pin, n, *, bpp=3, brightness=1.0, auto_write=True, pixel_order=None,
-                 freq=800000, dma=10, invert=False, gamma=None):
+                 freq=800000, dma=10, invert=False, gamma=None, max_current_ma=None,
+                 ma_per_colour=20, idle_ma=1):
         pins, counts = _chains(pin, n)
+        power = _power(max_current_ma, ma_per_colour, idle_ma, sum(counts))
         if pixel_order is None:
             if bpp not in (3, 4):
                 raise ValueError(f"bpp must be 3 or 4, not {bpp!r}")
@@ -457,12 +514,14 @@ class NeoPixel(_Pixels):
                 raise ValueError(f"GPIO {pins[1]} cannot drive a second chain beside GPIO {pins[0]}"
                                  " (the driver's line above says why)") from e
             raise
-        driver = _Driver(strip, pixel_order, auto_write=False)
+        driver = _Driver(strip, pixel_order, auto_write=False, power=power)
         weakref.finalize(self, driver.close)
 
         segments = [_Segment(channel, count) for channel, count in zip(strip.channel, counts)]
         super().__init__(driver, segments)
         self.chains = tuple(Chain(driver, [segment]) for segment in segments)
+        if power is not None:
+            driver.limit_current(segments)
         self.brightness = level
         self.gamma = gamma
         driver.auto_write = bool(auto_write)

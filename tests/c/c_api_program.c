@@ -31,6 +31,17 @@ int main(void)
     if (ws2811_check(&ledstring, 0xa02082) != WS2811_SUCCESS)
         return 1;
 
+    {
+        /* Ten white LEDs: 10 x 1 mA idle plus 30 bytes of 255 at 20 mA. */
+        const ws2811_power_t power = {.ma_per_colour = 20, .idle_ma = 1, .supply_ma = 0};
+        uint8_t bytes[30];
+        ws2811_power_channel_t part = {.channel = channel, .gamma = NULL, .max_ma = 0};
+        memset(bytes, 255, sizeof bytes);
+        if (ws2811_bytes_current(bytes, sizeof bytes, 10, &power) != 610 ||
+            ws2811_power_limit(&part, 1, &power) != 0 || part.scale != 65536)
+            return 1;
+    }
+
     /* This machine is no Raspberry Pi: starting the driver must fail
        cleanly, leaving nothing to release. */
     ret = ws2811_init(&ledstring);

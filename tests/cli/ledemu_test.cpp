@@ -133,6 +133,33 @@ TEST(Ledemu, runs_a_c_program_linked_against_the_library)
     EXPECT_EQ(report.last_frame, (std::vector<uint32_t>{0x102030, 0x405060, 0x708090})) << r.err;
 }
 
+TEST(Ledemu, reports_each_chains_peak_and_mean_current_from_what_it_latched)
+{
+    // blink's frames: three bytes of 255, then 0x10 to 0x90 (720 in all),
+    // on three LEDs.
+    struct example {
+        std::vector<std::string> option;
+        double peak, mean;
+        const char *model;
+    } const examples[] = {
+        {{}, 3 + 3 * 20.0, (63 + 3 + 720 / 255.0 * 20) / 2, "(20 mA per colour, 1 mA idle per LED)"},
+        {{"--current", "12.5:0.5"}, 1.5 + 3 * 12.5, (39 + 1.5 + 720 / 255.0 * 12.5) / 2,
+         "(12.5 mA per colour, 0.5 mA idle per LED)"},
+        {{"--current", "40"}, 3 + 3 * 40.0, (123 + 3 + 720 / 255.0 * 40) / 2, "(40 mA per colour, 1 mA idle per LED)"},
+    };
+    for (const auto &e : examples) {
+        std::vector<std::string> args = {"--no-display", "--report", "--chain", "18:3"};
+        args.insert(args.end(), e.option.begin(), e.option.end());
+        args.insert(args.end(), {"--", BLINK_PATH});
+        const process_result r = run_ledemu(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        char expected[160];
+        std::snprintf(expected, sizeof expected, "ledemu: gpio18: current: peak %.1f mA, mean %.1f mA over 2 frames %s",
+                      e.peak, e.mean, e.model);
+        EXPECT_NE(r.err.find(expected), std::string::npos) << expected << "\n" << r.err;
+    }
+}
+
 TEST(Ledemu, logs_every_latched_frame_with_its_time_pin_and_colours)
 {
     const std::string log = testing::TempDir() + "ledemu_frames.log";
@@ -197,7 +224,8 @@ TEST(Ledemu, bad_options_give_the_usage_and_status_2)
         {"--chain", "18:4:ws9999"}, {"--chain", "18:4:gbr:grb"}, {"--chain", "18:4:ws2812b:grbw"},
         {"--chain", "18:4:sk6812-rgbw:grb"}, {"--chain", "18:4:inverted:inverted"}, {"--chain", "18:4:rgbx"},
         {"--layout", "4"}, {"--layout", "4x2:spiral"},
-        {"--frames", "0"}, {"--log-frames"}, {"--board", "xyz"}, {"--board", "c03111"}, {"--board"}, {"program-without-dashes"},
+        {"--frames", "0"}, {"--log-frames"}, {"--current", "-1"}, {"--current", "20:x"}, {"--current", "1:2:3"},
+        {"--current", ""}, {"--board", "xyz"}, {"--board", "c03111"}, {"--board"}, {"program-without-dashes"},
     };
     for (const auto &args : bad) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

@@ -167,3 +167,95 @@ TEST(PixelMap, layout_problems)
 }
 
 } // namespace
+
+namespace {
+
+// Data pixels 1, 2, 3, ... on a chain by the string's settings; 0 is dark.
+TEST(StringSettings, data_pixels_land_on_the_chain_as_the_string_is_wired)
+{
+    struct example {
+        const char *what;
+        int count, null_pixels, group;
+        bool reverse;
+        int zigzag;
+        std::vector<uint32_t> chain;
+    } const examples[] = {
+        {"as wired", 6, 0, 1, false, 0, {1, 2, 3, 4, 5, 6}},
+        {"null pixels", 6, 2, 1, false, 0, {0, 0, 1, 2, 3, 4}},
+        {"all null", 3, 3, 1, false, 0, {0, 0, 0}},
+        {"grouped, the last group short", 7, 0, 3, false, 0, {1, 1, 1, 2, 2, 2, 3}},
+        {"reversed", 5, 0, 1, true, 0, {5, 4, 3, 2, 1}},
+        {"zigzag", 10, 0, 1, false, 4, {1, 2, 3, 4, 8, 7, 6, 5, 9, 10}},
+        {"zigzag, a short odd run", 6, 0, 1, false, 4, {1, 2, 3, 4, 6, 5}},
+        {"zigzag longer than the string", 3, 0, 1, false, 8, {1, 2, 3}},
+        // L = 10 behind 2 null pixels, 5 data pixels of 2 LEDs each,
+        // reversed, then runs of 3 with the odd ones (positions 3-5 and
+        // the lone 9) backwards.
+        {"all at once", 12, 2, 2, true, 3, {0, 0, 5, 5, 4, 3, 3, 4, 2, 2, 1, 1}},
+    };
+    for (const auto &e : examples) {
+        output_layout l;
+        l.count = e.count;
+        l.null_pixels = e.null_pixels;
+        l.group = e.group;
+        l.reverse = e.reverse;
+        l.zigzag = e.zigzag;
+        ASSERT_EQ(layout_problem(l), nullptr) << e.what;
+        std::vector<uint32_t> data(static_cast<size_t>(l.data_pixels()));
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = static_cast<uint32_t>(i + 1);
+        std::vector<uint32_t> chain(static_cast<size_t>(e.count), 0xDEAD);
+        place_on_chain(l, data.data(), chain.data());
+        EXPECT_EQ(chain, e.chain) << e.what;
+    }
+}
+
+TEST(StringSettings, the_string_takes_only_its_data_pixels_from_the_universes)
+{
+    // 512 LEDs grouped by 2 behind 2 null pixels: 255 data pixels, two
+    // universes of 170 and 85.
+    output_layout l;
+    l.count = 512;
+    l.null_pixels = 2;
+    l.group = 2;
+    l.universe = 3;
+    EXPECT_EQ(l.data_pixels(), 255);
+    EXPECT_EQ(l.universes(), 2);
+    pixel_map m({l});
+    EXPECT_EQ(m.pixels(0).size(), 255u);
+    universe_hit hits[2];
+    EXPECT_EQ(m.hits(5, hits), 0);
+    ASSERT_EQ(m.hits(4, hits), 1);
+    m.write_universe(hits[0], std::vector<uint8_t>(512, 0x11));
+    EXPECT_EQ(m.pixels(0)[254], 0x111111u);
+    EXPECT_EQ(m.pixels(0)[169], 0u);
+    // DDP: 255 pixels of 3 bytes from the offset, no more.
+    EXPECT_EQ(m.write_ddp(255 * 3, std::vector<uint8_t>(3, 0x22), 3), 0u);
+
+    l.null_pixels = l.count;
+    EXPECT_EQ(l.universes(), 0);
+}
+
+TEST(StringSettings, bad_settings_are_refused)
+{
+    const struct {
+        int null_pixels, group, zigzag;
+        const char *problem;
+    } cases[] = {
+        {-1, 1, 0, "null_pixels must be 0 to the count"},
+        {11, 1, 0, "null_pixels must be 0 to the count"},
+        {0, 0, 0, "group must be 1 to 65535"},
+        {0, 1, -2, "zigzag must be 0 (off) to 65535"},
+    };
+    for (const auto &c : cases) {
+        output_layout l;
+        l.count = 10;
+        l.null_pixels = c.null_pixels;
+        l.group = c.group;
+        l.zigzag = c.zigzag;
+        ASSERT_NE(layout_problem(l), nullptr);
+        EXPECT_STREQ(layout_problem(l), c.problem);
+    }
+}
+
+} // namespace

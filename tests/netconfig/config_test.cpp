@@ -69,6 +69,15 @@ count = 20
 strip = "rgb"
 pixels_per_universe = 10
 ddp_offset = 1200
+null_pixels = 2
+group = 3
+reverse = true
+zigzag = 4
+max_current_ma = 500
+[power]
+supply_ma = 4000.5
+ma_per_colour = 12.5
+idle_ma = 0.3
 )");
     EXPECT_EQ(c.short_name, "left");
     ASSERT_EQ(c.allowed_sources.size(), 2u);
@@ -85,7 +94,17 @@ ddp_offset = 1200
     EXPECT_EQ(c.outputs[0].layout.colours, 4);
     EXPECT_EQ(c.outputs[0].layout.pixels_per_universe, 127) << "128 four-colour pixels do not fit from slot 5";
     EXPECT_EQ(c.outputs[0].gamma, 2.0);
-    EXPECT_EQ(c.outputs[1].layout.universes(), 2);
+    EXPECT_EQ(c.outputs[1].layout.null_pixels, 2);
+    EXPECT_EQ(c.outputs[1].layout.group, 3);
+    EXPECT_TRUE(c.outputs[1].layout.reverse);
+    EXPECT_EQ(c.outputs[1].layout.zigzag, 4);
+    EXPECT_EQ(c.outputs[1].max_current_ma, 500);
+    EXPECT_EQ(c.outputs[0].max_current_ma, 0);
+    EXPECT_EQ(c.power.supply_ma, 4000.5);
+    EXPECT_EQ(c.power.ma_per_colour, 12.5);
+    EXPECT_EQ(c.power.idle_ma, 0.3);
+    EXPECT_EQ(c.outputs[1].layout.data_pixels(), 6) << "18 LEDs behind 2 null pixels, grouped by 3";
+    EXPECT_EQ(c.outputs[1].layout.universes(), 1);
     EXPECT_EQ(c.outputs[1].layout.ddp_offset, 1200u);
 }
 
@@ -114,6 +133,18 @@ TEST(Config, errors_name_file_line_and_key)
         {"[[output]]\ngamma = 0\n", "node.toml:2: output[0].gamma: must be an exponent"},
         {"[[output]]\ncount = 70000\n", "node.toml:2: output[0].count: must be 1 to 65535"},
         {"[[output]]\nuniverse = 64000\n", "node.toml:2: output[0].universe: must be 1 to 63999"},
+        {"[[output]]\nnull_pixels = -1\n", "node.toml:2: output[0].null_pixels: must be 0 to 65535"},
+        {"[[output]]\ncount = 10\nnull_pixels = 11\n", "node.toml:3: output[0].null_pixels: more than the count of 10"},
+        {"[[output]]\ngroup = 0\n", "node.toml:2: output[0].group: must be 1 to 65535"},
+        {"[[output]]\nzigzag = -4\n", "node.toml:2: output[0].zigzag: must be 0 to 65535"},
+        {"[[output]]\nreverse = 1\n", "node.toml:2: output[0].reverse: must be true or false"},
+        {"[[output]]\nmax_current_ma = -5\n", "node.toml:2: output[0].max_current_ma: must be 0 to 1e+07"},
+        {"[[output]]\ncount = 100\nmax_current_ma = 99.5\n",
+         "node.toml:3: output[0].max_current_ma: below the idle draw of its 100 LEDs, 100 mA"},
+        {"[power]\nidle_ma = 2\nsupply_ma = 300\n", "node.toml:3: power.supply_ma: below the idle draw of all outputs' LEDs, 340 mA"},
+        {"[power]\nma_per_colour = \"lots\"\n", "node.toml:2: power.ma_per_colour: must be a number"},
+        {"[power]\nidle_ma = -0.5\n", "node.toml:2: power.idle_ma: must be 0 to 10000"},
+        {"[power]\nvolts = 5\n", "node.toml:2: power.volts: unknown key"},
         {"output = 3\n", "node.toml:1: output: must be [[output]] tables"},
         {"node = 3\n", "node.toml:1: node: must be a table"},
         {"[node\n", "node.toml:1: "},

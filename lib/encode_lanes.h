@@ -1,0 +1,61 @@
+// The encoding pass of the parallel bus: every lane's colours as the
+// three-transfer symbols of its data line, all lanes in the same
+// transfers.
+#pragma once
+
+#include "ws2811.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+constexpr int bus_lanes = 16;
+
+// The chains on the bus: lane k drives data line k, bit k of each
+// transfer; null for a data line that drives no chain.
+using lane_chains = std::array<const ws2811_channel_t *, bus_lanes>;
+
+// Transfers a frame of `lanes` takes on a bus of `width` lines (8: lanes
+// 0-7 only, 16): three per data bit of its longest lane (its count of
+// LEDs, three or four colour bytes each). The bus drives every line low
+// once the transfers end, which makes the reset.
+uint32_t lane_frame_transfers(const lane_chains &lanes, int width);
+
+// Encodes frames into a buffer of transfers, a byte each on an 8-bit bus
+// (lanes 0-7), two on a 16-bit bus, in the order they go out. Each data
+// bit of a lane is three transfers: its line high, then the data bit,
+// then low; an inverted lane takes the complement of the three. Beyond a
+// lane's own bits its line stays low. The first and last third of every
+// bit depend only on the lanes' lengths and inversions: they are written
+// when those change, and a frame otherwise writes the middle thirds only.
+class lane_encoder {
+public:
+    explicit lane_encoder(int width);
+
+    // Encodes the frame into `buffer`, which holds at least
+    // lane_frame_transfers(lanes) transfers and nothing else has written
+    // since the last call; returns that number of transfers.
+    uint32_t encode(const lane_chains &lanes, uint8_t *buffer);
+
+    // The next frame writes every transfer again (the buffer was cleared).
+    void forget_buffer() { layout_ = {}; }
+
+private:
+    struct lane_layout {
+        std::array<uint32_t, bus_lanes> bytes{};  // colour bytes per lane
+        uint16_t inverted = 0;
+        uint32_t transfers = 0;
+        bool written = false;
+        bool operator==(const lane_layout &) const = default;
+    };
+
+    lane_layout layout_of(const lane_chains &lanes) const;
+    void write_constant_thirds(const lane_layout &layout, uint8_t *buffer) const;
+    void interleave(const lane_chains &lanes, const lane_layout &layout);
+    void write_data_thirds(uint32_t bytes, uint8_t *buffer) const;
+
+    int width_;
+    lane_layout layout_;
+    // The lanes' output bytes side by side: byte j of lane k at width j + k.
+    std::vector<uint8_t> interleaved_;
+};

@@ -1,0 +1,142 @@
+// The current a frame draws, estimated from the bytes that go out, and
+// the one factor per chain that holds a frame within its budgets.
+#include "ws2811.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t unscaled = 65536;  // a scale of 1, in 65536ths
+
+int colours_of(int strip_type) { return (strip_type & 0xF0000000) ? 4 : 3; }
+
+// An output byte after a scale in 65536ths, rounded to the nearest.
+uint8_t scaled(uint8_t byte, uint32_t scale) { return static_cast<uint8_t>((byte * scale + unscaled / 2) >> 16); }
+
+double byte_ma(uint64_t byte_sum, const ws2811_power_t &power) { return byte_sum / 255.0 * power.ma_per_colour; }
+
+// A chain's frame as a count of each output byte value: enough to
+// estimate it at any scale without going over the LEDs again.
+struct frame_bytes {
+    uint64_t of_value[256] = {};
+    double idle_ma = 0;
+
+    frame_bytes(const ws2811_channel_t &channel, const uint8_t *gamma, const ws2811_power_t &power)
+    {
+        const int count = channel.leds && channel.count > 0 ? channel.count : 0;
+        idle_ma = count * power.idle_ma;
+        const uint32_t brightness = channel.brightness + 1u;
+        const int shifts[4] = {16, 8, 0, 24};
+        const int colours = colours_of(channel.strip_type);
+        uint64_t of_input[256] = {};
+        for (int i = 0; i < count; i++)
+            for (int c = 0; c < colours; c++)
+                of_input[(channel.leds[i] >> shifts[c]) & 0xFF]++;
+        for (int b = 0; b < 256; b++) {
+            const uint32_t level = (b * brightness) >> 8;
+            of_value[gamma ? gamma[level] : level] += of_input[b];
+        }
+    }
+
+    double current_ma(uint32_t scale, const ws2811_power_t &power) const
+    {
+        uint64_t sum = 0;
+        for (int v = 0; v < 256; v++)
+            sum += of_value[v] * scaled(static_cast<uint8_t>(v), scale);
+        return idle_ma + byte_ma(sum, power);
+    }
+
+    // The largest scale up to `most` whose estimate stays within
+    // `budget_ma`; the estimate only grows with the scale.
+    uint32_t scale_within(double budget_ma, uint32_t most, const ws2811_power_t &power) const
+    {
+        if (current_ma(most, power) <= budget_ma)
+            return most;
+        uint32_t low = 0, high = most;  // low fits (or is 0), high does not
+        while (high - low > 1) {
+            const uint32_t mid = low + (high - low) / 2;
+            (current_ma(mid, power) <= budget_ma ? low : high) = mid;
+        }
+        return low;
+    }
+};
+
+bool valid_model(const ws2811_power_t *power)
+{
+    return power && std::isfinite(power->ma_per_colour) && power->ma_per_colour >= 0 &&
+           std::isfinite(power->idle_ma) && power->idle_ma >= 0 && std::isfinite(power->supply_ma) &&
+           power->supply_ma >= 0;
+}
+
+} // namespace
+
+extern "C" {
+
+double ws2811_bytes_current(const uint8_t *bytes, size_t size, int leds, const ws2811_power_t *power)
+{
+    if (!valid_model(power) || leds < 0 || (size && !bytes))
+        return -1;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < size; i++)
+        sum += bytes[i];
+    return leds * power->idle_ma + byte_ma(sum, *power);
+}
+
+int ws2811_power_limit(ws2811_power_channel_t *channels, int n, const ws2811_power_t *power)
+{
+    if (!valid_model(power) || n < 0 || (n && !channels))
+        return -1;
+    for (int i = 0; i < n; i++)
+        if (!channels[i].channel || !std::isfinite(channels[i].max_ma) || channels[i].max_ma < 0)
+            return -1;
+    // Each chain's table is written with its own factor.
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < i; j++)
+            if (channels[i].channel->gamma && channels[i].channel->gamma == channels[j].channel->gamma)
+                return -1;
+
+    // Each chain's own budget first.
+    double remaining = power->supply_ma, asked = 0, idle = 0;
+    std::vector<frame_bytes> frames;
+    frames.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        ws2811_power_channel_t &c = channels[i];
+        const frame_bytes &f = frames.emplace_back(*c.channel, c.gamma, *power);
+        c.requested_ma = f.current_ma(unscaled, *power);
+        c.scale = c.max_ma > 0 ? f.scale_within(c.max_ma, unscaled, *power) : unscaled;
+        c.current_ma = f.current_ma(c.scale, *power);
+        asked += c.current_ma - f.idle_ma;
+        idle += f.idle_ma;
+    }
+    // Then the supply, shared in proportion to what each still asks above
+    // its idle draw; what rounding to whole bytes leaves over goes on to
+    // the chains after.
+    if (power->supply_ma > 0 && idle + asked > power->supply_ma) {
+        for (int i = 0; i < n; i++) {
+            ws2811_power_channel_t &c = channels[i];
+            const frame_bytes &f = frames[static_cast<size_t>(i)];
+            const double ask = c.current_ma - f.idle_ma;
+            const double share = asked > 0 ? std::fmax(remaining - idle, 0) * ask / asked : 0;
+            asked -= ask;
+            idle -= f.idle_ma;
+            c.scale = f.scale_within(f.idle_ma + share, c.scale, *power);
+            c.current_ma = f.current_ma(c.scale, *power);
+            remaining -= c.current_ma;
+        }
+    }
+
+    int limited = 0;
+    for (int i = 0; i < n; i++) {
+        ws2811_power_channel_t &c = channels[i];
+        limited |= c.scale != unscaled;
+        if (uint8_t *table = c.channel->gamma)
+            for (int v = 0; v < 256; v++)
+                table[v] = scaled(c.gamma ? c.gamma[v] : static_cast<uint8_t>(v), c.scale);
+    }
+    return limited;
+}
+
+} // extern "C"
