@@ -3,6 +3,7 @@
 #include "matrix.h"
 #include "options.h"
 #include "ws2811.h"
+#include "ws2811_version.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -12,10 +13,6 @@
 #include <cstdlib>
 
 namespace {
-
-constexpr int version_major = 1;
-constexpr int version_minor = 1;
-constexpr int version_patch = 0;
 
 // A little under 15 frames per second.
 constexpr useconds_t frame_pause_us = 66666;
@@ -45,8 +42,8 @@ int main(int argc, char **argv)
     ws2811_return_t ret = WS2811_SUCCESS;
 
     // parseargs prints the version for -h and -v.
-    std::snprintf(VERSION, sizeof VERSION, "%d.%d.%d", version_major, version_minor,
-                  version_patch);
+    std::snprintf(VERSION, sizeof VERSION, "%d.%d.%d", WS2811_VERSION_MAJOR, WS2811_VERSION_MINOR,
+                  WS2811_VERSION_PATCH);
 
     parseargs(argc, argv, &ledstring);
 

@@ -4,8 +4,9 @@
 #   runtime      the shared library                      libws2811-1
 #   development  header, static library, CMake package,  libws2811-dev
 #                pkg-config file
-#   tools        the demo, ledemu and its preload, and    ws2811-tools
-#                whatever else is installed as tools
+#   tools        the demo, ledemu and its preload, the    ws2811-tools
+#                network node ws2811d with its unit and
+#                example, the Python package, man pages
 # Everything installed is relocatable: the package files find the library
 # relative to their own place, and ledemu finds its preload and the demo
 # relative to its own.
@@ -94,10 +95,18 @@ pkg-config file ws2811.pc.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ws2811-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "LED matrix demo and emulated Raspberry Pi for the ws2811 driver
+set(tools_description "LED matrix demo, emulated Raspberry Pi and network pixel node for ws2811
 ws2811-matrix animates a matrix of LEDs wired as one chain. ledemu runs a
 program that uses the driver on an emulated board and shows its LEDs in
 the terminal, so programs can be tried on any Linux machine.")
+if(WS2811_DAEMON)
+  string(APPEND tools_description "
+ws2811d is a network pixel node: E1.31 (sACN), Art-Net and DDP into one
+or two LED chains, with its systemd unit and an example configuration.")
+endif()
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "${tools_description}
+Also the Python package ws2811 over the shared library, and the tools'
+manual pages.")
 if(EXISTS ${PROJECT_SOURCE_DIR}/python)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS python3)
 endif()

@@ -174,6 +174,9 @@ public:
     void clear_guest_errors();
     // Called with every guest error as it is logged, kept or not.
     void set_guest_error_listener(std::function<void(const logged_error &)> listener);
+    // Called when a pin's function select changes what drives it (see
+    // pin_source), as the software sets the pin up.
+    void set_pin_route_listener(std::function<void(int pin)> listener);
     held_resources held() const;
     // The blocks running now: "DMA channel 10", "PWM clock", "PCM clock",
     // "PWM serialiser", "PCM block".
@@ -244,6 +247,7 @@ private:
 
     // soc
     void guest_error(std::string what) override;
+    void pin_routed(int number) override;
     void stall(std::string what) override;
     void log_guest_error(std::string what, bool stall);
     bool dreq(unsigned line) const override;
@@ -253,6 +257,7 @@ private:
     bool bus_read(uint32_t bus_address, uint32_t &value) override;
     bool bus_write(uint32_t bus_address, uint32_t value) override;
     bool bus_error_at(uint32_t bus_address) const;
+    uint32_t *sdram_word(uint32_t bus_address);
 
     void make_dirty();
     void map_device(uint32_t offset, uint32_t size, device &dev);
@@ -337,6 +342,10 @@ private:
     std::set<std::string> withheld_;
     std::vector<armed_fault> faults_;
     std::vector<std::pair<uint32_t, uint32_t>> bus_errors_;
+    // A bus master's word of SDRAM that no firmware block of the program's
+    // holds, and the pages of such accesses flagged already.
+    uint32_t unowned_word_ = 0;
+    std::set<uint32_t> unowned_pages_flagged_;
     std::vector<mapping> mappings_;
     std::shared_ptr<const std::string> cpuinfo_;
     std::shared_ptr<int> open_streams_;
@@ -352,6 +361,7 @@ private:
     std::vector<logged_error> guest_errors_;
     uint64_t guest_error_count_ = 0;
     std::function<void(const logged_error &)> guest_error_listener_;
+    std::function<void(int)> pin_route_listener_;
 
     bool installed_ = false;
     sys::platform *previous_platform_ = nullptr;

@@ -16,6 +16,7 @@ namespace emu {
 namespace {
 
 constexpr uint32_t PERIPHERAL_BUS_BASE = 0x7E000000;
+constexpr uint32_t SDRAM_PHYSICAL_MASK = 0x3FFFFFFF;  // the top two bits choose the cache alias
 
 // DMA request lines.
 constexpr unsigned DREQ_ALWAYS = 0;
@@ -162,6 +163,17 @@ void board::spend(picos duration)
 
 void board::guest_error(std::string what) { log_guest_error(std::move(what), false); }
 
+void board::pin_routed(int number)
+{
+    if (pin_route_listener_)
+        pin_route_listener_(number);
+}
+
+void board::set_pin_route_listener(std::function<void(int pin)> listener)
+{
+    pin_route_listener_ = std::move(listener);
+}
+
 void board::stall(std::string what) { log_guest_error(std::move(what), true); }
 
 void board::log_guest_error(std::string what, bool stall)
@@ -219,6 +231,9 @@ picos board::bus_latency(unsigned line)
     return std::uniform_int_distribution<picos>(0, bound)(contention_);
 }
 
+// To a bus master the peripherals sit at 0x7E000000 on every board;
+// every other address is SDRAM under one of its four aliases (the ARM's
+// peripheral window at periph_base is SDRAM here too).
 bool board::bus_read(uint32_t bus_address, uint32_t &value)
 {
     if (bus_error_at(bus_address))
@@ -231,7 +246,7 @@ bool board::bus_read(uint32_t bus_address, uint32_t &value)
         touched(r->read_slot);
         return true;
     }
-    const uint32_t *word = firmware_.bus_word(bus_address);
+    const uint32_t *word = sdram_word(bus_address);
     if (!word)
         return false;
     value = *word;
@@ -249,11 +264,40 @@ bool board::bus_write(uint32_t bus_address, uint32_t value)
         write_block(*r, (bus_address & 0x00FFFFFF) - r->base, value);
         return true;
     }
-    uint32_t *word = firmware_.bus_word(bus_address);
+    uint32_t *word = sdram_word(bus_address);
     if (!word)
         return false;
     *word = value;
     return true;
+}
+
+// The SDRAM word at a bus address: in a locked firmware block, the
+// block's; in a block that is not locked, none (the firmware may move
+// it); past the board's memory, none; elsewhere memory that belongs to
+// no block of the program's but to the kernel or the GPU. That answers as
+// memory does, without keeping what is written (it reads as 0), and is
+// flagged once a page.
+uint32_t *board::sdram_word(uint32_t bus_address)
+{
+    if (uint32_t *word = firmware_.bus_word(bus_address))
+        return word;
+    const uint32_t physical = bus_address & SDRAM_PHYSICAL_MASK & ~3u;
+    if (firmware_.in_block(physical) || physical >= info_.memory_bytes)
+        return nullptr;
+    constexpr size_t pages_remembered = 4096;
+    const bool first = unowned_pages_flagged_.size() < pages_remembered
+                           ? unowned_pages_flagged_.insert(physical / page_size).second
+                           : !unowned_pages_flagged_.count(physical / page_size);
+    if (first) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "bus access to 0x%08" PRIx32 ", SDRAM at physical 0x%08" PRIx32
+                      " outside every locked firmware block: memory the program does not own",
+                      bus_address, physical);
+        guest_error(text);
+    }
+    unowned_word_ = 0;
+    return &unowned_word_;
 }
 
 void board::map_device(uint32_t offset, uint32_t size, device &dev)

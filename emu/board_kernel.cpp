@@ -113,7 +113,12 @@ int board::open(const char *path, int flags)
 int board::close(int fd)
 {
     spend(options_.call_time);
-    return files_.erase(fd) ? 0 : fail_with(EBADF);
+    if (files_.erase(fd))
+        return 0;
+    // The program's own descriptor (standard input, say), or one closed
+    // already: either way not the caller's to close here.
+    guest_error("close(" + std::to_string(fd) + "): a descriptor the board never handed out, or closed already");
+    return fail_with(EBADF);
 }
 
 int board::ioctl(int fd, unsigned long request, void *arg)

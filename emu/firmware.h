@@ -36,6 +36,8 @@ public:
     uint8_t *memory(uint32_t physical, uint32_t length, std::shared_ptr<uint8_t> &keep);
     // The host word at a bus address in a locked block, or nullptr.
     uint32_t *bus_word(uint32_t bus_address);
+    // Whether the word at `physical` lies in a block, locked or not.
+    bool in_block(uint32_t physical) { return containing(physical, 4) != nullptr; }
 
     std::vector<firmware_block> blocks() const;
 

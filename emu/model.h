@@ -329,6 +329,8 @@ public:
     // A bus master's access to a bus address; false when nothing answers.
     virtual bool bus_read(uint32_t bus_address, uint32_t &value) = 0;
     virtual bool bus_write(uint32_t bus_address, uint32_t value) = 0;
+    // A pin's function select has changed what drives it.
+    virtual void pin_routed(int /*number*/) {}
 };
 
 // Something that changes with time on its own.

@@ -8,6 +8,7 @@
 #include "udp.h"
 
 #include "ws2811.h"
+#include "ws2811_version.h"
 
 #include <arpa/inet.h>
 #include <getopt.h>
@@ -36,10 +37,11 @@ using ws2811d::config;
 
 constexpr int exit_ok = 0, exit_runtime = 1, exit_usage = 2, exit_config = 3;
 constexpr auto counters_interval = std::chrono::minutes(1);
-constexpr uint16_t node_version = 0x0101;
+// ArtPollReply's firmware version: the project's major and minor version.
+constexpr uint16_t node_version = WS2811_VERSION_MAJOR << 8 | WS2811_VERSION_MINOR;
 
 const char usage_text[] =
-    "Usage: %s [--config FILE] [--check] [--help]\n"
+    "Usage: %s [--config FILE] [--check] [--help] [--version]\n"
     "A network pixel node: E1.31 (sACN, UDP 5568), Art-Net (UDP 6454) and DDP\n"
     "(UDP 4048) into the LED chains.\n"
     "\n"
@@ -47,6 +49,7 @@ const char usage_text[] =
     "                 universe 1, all protocols on)\n"
     "  --check        validate the configuration and exit\n"
     "  -h, --help     this information\n"
+    "  --version      the version\n"
     "\n"
     "Exit status: 0 ok, 1 runtime failure, 2 bad command line, 3 configuration error.\n";
 
@@ -312,6 +315,7 @@ options parse_options(int argc, char **argv)
         {"config", required_argument, nullptr, 'c'},
         {"check", no_argument, nullptr, 'k'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -329,6 +333,9 @@ options parse_options(int argc, char **argv)
             break;
         case 'h':
             std::printf(usage_text, argv[0]);
+            std::exit(exit_ok);
+        case 'v':
+            std::printf("ws2811d %s\n", WS2811_VERSION);
             std::exit(exit_ok);
         default:
             std::fprintf(stderr, "ws2811d: bad option %s\n", argv[optind - 1]);

@@ -3,7 +3,8 @@
 # of every package and prepares dpkg-shlibdeps.
 #
 # Each package gets /usr/share/doc/<package>/copyright and a changelog,
-# and its files in /etc are marked as configuration files.
+# its manual pages are compressed, and its files in /etc are marked as
+# configuration files.
 #
 # dpkg-shlibdeps reads debian/shlibs.local in each staging folder (CPack
 # runs it there, then removes debian/, so nothing of it is packaged):
@@ -58,6 +59,10 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   configure_file(${CPACK_WS2811_COPYRIGHT} ${doc}/copyright COPYONLY)
   file(WRITE ${doc}/changelog "${changelog}")
   execute_process(COMMAND gzip -9nf ${doc}/changelog COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB man_pages ${root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/man/man*/*.[1-9])
+  foreach(page IN LISTS man_pages)
+    execute_process(COMMAND gzip -9nf ${page} COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
   # Files in /etc are the administrator's: dpkg keeps their changes.
   file(GLOB_RECURSE etc_files LIST_DIRECTORIES false RELATIVE ${root} ${root}/etc/*)
   if(etc_files)

@@ -13,7 +13,11 @@ set(CMAKE_C_COMPILER ${WS2811_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${WS2811_CROSS_TRIPLE}-g++)
 
 set(WS2811_CROSS_SYSROOT /usr/${WS2811_CROSS_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH ${WS2811_CROSS_SYSROOT})
+# The cross toolchain's own libraries, then Debian's multiarch packages of
+# the target's architecture (libsystemd-dev:armhf, say), which live in
+# /usr/lib/<triple> and their pkg-config files with them.
+set(CMAKE_FIND_ROOT_PATH ${WS2811_CROSS_SYSROOT} /)
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${WS2811_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -21,8 +25,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(WS2811_QEMU ${WS2811_CROSS_QEMU})
 if(WS2811_QEMU)
-  # -L: the target's dynamic loader and libraries come from the sysroot.
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${WS2811_QEMU} -L ${WS2811_CROSS_SYSROOT})
+  # The target's dynamic loader and libraries are Debian's multiarch
+  # packages of its architecture (libc6:armhf, libstdc++6:armhf and those
+  # of libsystemd-dev:armhf), in /lib and /usr/lib/<triple> as on the
+  # board: one loader and one libc. (With the cross toolchain's folder as
+  # qemu's prefix, its older loader would meet the multiarch libc.)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${WS2811_QEMU})
 endif()
 
 # Debian's multiarch library folder for an install into /usr, as

@@ -1,5 +1,6 @@
 #include "display.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace ledemu {
@@ -18,8 +21,14 @@ constexpr uint64_t one_second_ns = 1000000000;
 // resize or a Ctrl-Z; all of it is in the log.
 constexpr size_t tail_bytes = 8192;
 
-// The terminal's modes before the display changed them, for every way out,
-// a signal handler's included.
+// The largest scale an LED is drawn at: 5 lines by 10 columns.
+constexpr int max_scale = 5;
+
+// The controlling terminal, where the keys come from however standard
+// input is set (make, for one, gives its commands /dev/null), and its
+// modes before the display changed them, for every way out, a signal
+// handler's included.
+int tty = -1;
 termios saved_modes;
 volatile sig_atomic_t modes_saved = 0;
 
@@ -41,18 +50,27 @@ void write_all(const std::string &text) { write_all(text.data(), text.size()); }
 
 std::string at(int line) { return "\x1b[" + std::to_string(line) + ";1H"; }
 
-void append_cell(std::string &out, uint32_t colour)
+// The nearest of the 256-colour palette: the 6x6x6 cube or the grey ramp.
+// A lit LED never turns black: one the cube would show black keeps its
+// strongest components at the cube's lowest level, or the ramp's.
+int palette_index(uint8_t r, uint8_t g, uint8_t b)
 {
-    // White adds to all three components of the screen's light.
-    const uint32_t w = colour >> 24;
-    auto component = [w](uint32_t c) {
-        const uint32_t sum = c + w;
-        return screen_level(static_cast<uint8_t>(sum > 255 ? 255 : sum));
-    };
-    char cell[40];
-    std::snprintf(cell, sizeof cell, "\x1b[48;2;%u;%u;%um  ", component((colour >> 16) & 0xFF),
-                  component((colour >> 8) & 0xFF), component(colour & 0xFF));
-    out += cell;
+    static constexpr int cube_level[] = {0, 95, 135, 175, 215, 255};
+    auto nearest_level = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+    int cr = nearest_level(r), cg = nearest_level(g), cb = nearest_level(b);
+    const int grey_step = std::clamp(((r + g + b) / 3 - 3) / 10, 0, 23);  // the ramp's levels are 8 + 10 i
+    if ((r | g | b) && cr + cg + cb == 0) {
+        const int top = std::max({r, g, b});
+        cr = r == top, cg = g == top, cb = b == top;
+        if (cr && cg && cb)
+            return 232 + std::max(grey_step, 1);
+        return 16 + 36 * cr + 6 * cg + cb;
+    }
+    auto distance = [&](int x, int y, int z) { return (x - r) * (x - r) + (y - g) * (y - g) + (z - b) * (z - b); };
+    const int grey = 8 + 10 * grey_step;
+    if (distance(grey, grey, grey) < distance(cube_level[cr], cube_level[cg], cube_level[cb]))
+        return 232 + grey_step;
+    return 16 + 36 * cr + 6 * cg + cb;
 }
 
 } // namespace
@@ -71,14 +89,24 @@ void restore_terminal_now()
 {
     write_all(restore_sequence, sizeof restore_sequence - 1);
     if (modes_saved)
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+        tcsetattr(tty, TCSANOW, &saved_modes);
 }
 
-display::display(std::string board, layout shape)
-    : board_(std::move(board)), shape_(shape), log_(std::tmpfile())
+bool says_truecolor(const char *colorterm)
 {
+    return colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+}
+
+display::display(std::string model, std::string code, layout shape)
+    : model_(std::move(model)), code_(std::move(code)), shape_(shape),
+      truecolor_(says_truecolor(std::getenv("COLORTERM"))), log_(std::tmpfile())
+{
+    if (tty < 0)
+        tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     enter();
 }
+
+int display::keys() const { return tty; }
 
 display::~display()
 {
@@ -96,13 +124,13 @@ void display::enter()
 {
     if (active_)
         return;
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
+    if (tty >= 0 && tcgetattr(tty, &saved_modes) == 0) {
         modes_saved = 1;
         termios keys = saved_modes;
         keys.c_lflag &= ~(ICANON | ECHO);  // signals from Ctrl-C and Ctrl-Z stay
         keys.c_cc[VMIN] = 1;
         keys.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+        tcsetattr(tty, TCSANOW, &keys);
     }
     write_all("\x1b[?1049h\x1b[?25l");  // the alternate screen, no cursor
     active_ = true;
@@ -130,15 +158,20 @@ void display::resize()
 
 void display::update(const frame_header &header, const uint32_t *colours)
 {
-    const int lines_before = chains_.count(header.pin) ? lines_wanted() : -1;
+    const auto known = chains_.find(header.pin);
+    if (header.frames == 0 && known != chains_.end())
+        return;  // set up again: what it showed stays
+    const bool new_size = known == chains_.end() || known->second.colours.size() != header.count;
     chain_view &view = chains_[header.pin];
     view.last = header;
     view.colours.assign(colours, colours + header.count);
-    view.recent_ns.push_back(header.time_ns);
-    while (!view.recent_ns.empty() && view.recent_ns.front() + one_second_ns < header.time_ns)
-        view.recent_ns.erase(view.recent_ns.begin());
+    if (header.frames > 0) {
+        view.recent_ns.push_back(header.time_ns);
+        while (view.recent_ns.size() > 2 && view.recent_ns.front() + one_second_ns < header.time_ns)
+            view.recent_ns.erase(view.recent_ns.begin());
+    }
     view.changed = true;
-    if (active_ && lines_wanted() != lines_before)
+    if (active_ && new_size)
         redraw_all();  // the LEDs take more or fewer lines
 }
 
@@ -158,16 +191,36 @@ void display::program_output(const char *data, size_t size)
         view.changed = true;
 }
 
-// Lines the chains ask for: their rows and a status line each.
-int display::lines_wanted() const
+display::grid display::grid_of(const chain_view &view, int scale) const
+{
+    const int count = static_cast<int>(view.colours.size());
+    if (shape_.width > 0 && shape_.height > 0)
+        return {shape_.width, shape_.height};
+    const int width = std::max(1, columns_ / (2 * scale));  // one row wrapped to the window
+    return {width, (count + width - 1) / width};
+}
+
+// Lines the chains ask for at a scale: their rows and a status line each.
+int display::lines_wanted(int scale) const
 {
     int lines = 0;
-    for (const auto &[pin, view] : chains_) {
-        const int width = shape_.width > 0 ? shape_.width : std::max(1, columns_ / 2);
-        const int count = static_cast<int>(view.colours.size());
-        lines += 1 + (shape_.width > 0 && shape_.height > 0 ? shape_.height : (count + width - 1) / width);
-    }
+    for (const auto &[pin, view] : chains_)
+        lines += 1 + grid_of(view, scale).rows * scale;
     return lines;
+}
+
+// The largest scale at which every chain fits whole in `lines_free` and
+// the window's width; 1 when none does (the LEDs are clipped).
+int display::best_scale(int lines_free) const
+{
+    for (int scale = max_scale; scale > 1; scale--) {
+        bool fits = lines_wanted(scale) <= lines_free;
+        for (const auto &[pin, view] : chains_)
+            fits = fits && grid_of(view, scale).width * 2 * scale <= columns_;
+        if (fits)
+            return scale;
+    }
+    return 1;
 }
 
 void display::redraw_all()
@@ -179,7 +232,8 @@ void display::redraw_all()
     }
     // A quarter of the window, at least a line, stays for the program.
     const int output_minimum = rows_ >= 2 ? std::max(1, rows_ / 4) : 0;
-    top_lines_ = std::min(lines_wanted(), rows_ - output_minimum);
+    scale_ = best_scale(rows_ - output_minimum);
+    top_lines_ = std::min(lines_wanted(scale_), rows_ - output_minimum);
 
     std::string out = "\x1b[r\x1b[0m\x1b[2J";
     if (output_rows() > 0) {
@@ -206,35 +260,116 @@ void display::draw()
         draw_leds();
 }
 
-std::string display::status_line(int pin, const chain_view &view, int shown_columns, int shown_rows) const
+namespace {
+
+// A field of the status line in its forms, from the longest to the
+// shortest (an empty one leaves the field out). Each shorter form has a
+// rank: the line takes the shorter form of lowest rank first, whichever
+// field it is in.
+struct field {
+    std::string longest;
+    std::vector<std::pair<int, std::string>> shorter;  // rank, form
+    size_t taken = 0;                                  // shorter forms taken
+    const std::string &text() const { return taken ? shorter[taken - 1].second : longest; }
+};
+
+// The fields joined by " | ", each in the longest form that lets the line
+// fit `columns`: a field is shortened or left out, never cut.
+std::string fit_fields(std::vector<field> fields, int columns)
+{
+    auto joined = [&fields] {
+        std::string line;
+        for (const field &f : fields)
+            if (!f.text().empty())
+                line += (line.empty() ? "" : " | ") + f.text();
+        return line;
+    };
+    std::string line = joined();
+    while (static_cast<int>(line.size()) > columns) {
+        field *next = nullptr;
+        for (field &f : fields)
+            if (f.taken < f.shorter.size() &&
+                (!next || f.shorter[f.taken].first < next->shorter[next->taken].first))
+                next = &f;
+        if (!next)
+            return line.substr(0, static_cast<size_t>(std::max(columns, 0)));  // narrower than its first field
+        next->taken++;
+        line = joined();
+    }
+    return line;
+}
+
+} // namespace
+
+std::string display::status_line(int pin, const chain_view &view, grid shape, int shown_columns,
+                                 int shown_rows) const
 {
     const int count = static_cast<int>(view.colours.size());
+    const std::string pin_name = "GPIO " + std::to_string(pin);
+    std::vector<field> fields;
+    fields.push_back({pin_name + " " + view.last.mode, {{9, pin_name}}});
+
+    const int hidden_columns = shape.width - shown_columns, hidden_rows = shape.rows - shown_rows;
+    if (hidden_columns > 0 || hidden_rows > 0) {
+        std::string full, brief;
+        auto add = [&](int hidden, int of, const char *unit, const char *short_unit) {
+            full += (full.empty() ? "" : ", ") + std::to_string(hidden) + " of " + std::to_string(of) + " " + unit;
+            brief += (brief.empty() ? "" : ", ") + std::to_string(hidden) + "/" + std::to_string(of) + " " + short_unit;
+        };
+        if (hidden_columns > 0)
+            add(hidden_columns, shape.width, "columns", "cols");
+        if (hidden_rows > 0)
+            add(hidden_rows, shape.rows, "rows", "rows");
+        fields.push_back({full + " hidden", {{3, full}, {4, brief}, {5, "clipped"}}});
+    }
+    if (count > shape.width * shape.rows) {
+        const std::string beyond = std::to_string(count - shape.width * shape.rows);
+        fields.push_back({beyond + " LEDs beyond the layout", {{4, "+" + beyond + " LEDs"}, {8, ""}}});
+    }
+
+    const std::string wiring = std::string(view.last.order) + (view.last.inverted ? " inverted" : "");
+    const std::string chip = std::string(view.last.chip) + " " + wiring;
+    if (count > 0) {
+        const std::string leds = std::to_string(count) + " LEDs";
+        fields.push_back({leds + " " + chip, {{3, leds + " " + wiring}, {5, leds}, {7, ""}}});
+    } else {
+        fields.push_back({chip, {{3, wiring}, {7, ""}}});
+    }
+
+    const uint64_t frames = view.last.frames;
     const size_t n = view.recent_ns.size();
-    double rate = 0;
-    if (n > 1 && view.recent_ns.back() > view.recent_ns.front())
-        rate = (n - 1) * 1e9 / static_cast<double>(view.recent_ns.back() - view.recent_ns.front());
-    const int width = shape_.width > 0 ? shape_.width : std::max(1, columns_ / 2);
-    const int rows = shape_.width > 0 && shape_.height > 0 ? shape_.height : (count + width - 1) / width;
-    std::string hidden;
-    if (shown_columns < width)
-        hidden += std::to_string(width - shown_columns) + " of " + std::to_string(width) + " columns";
-    if (shown_rows < rows)
-        hidden += (hidden.empty() ? "" : ", ") + std::to_string(rows - shown_rows) + " of " + std::to_string(rows) +
-                  " rows";
-    // What is hidden comes first, where a narrow window still shows it.
-    std::string line = "GPIO " + std::to_string(pin) + " " + view.last.mode;
-    if (!hidden.empty())
-        line += " | " + hidden + " hidden";
-    if (count > width * rows)
-        line += " | " + std::to_string(count - width * rows) + " LEDs beyond the layout";
-    char text[256];
-    std::snprintf(text, sizeof text, " | %d LEDs %s %s%s | %llu frames %.1f fps | ", count, view.last.chip,
-                  view.last.order, view.last.inverted ? " inverted" : "",
-                  static_cast<unsigned long long>(view.last.frames), rate);
-    line += text + board_;
-    if (static_cast<int>(line.size()) > columns_)
-        line.resize(static_cast<size_t>(columns_));
-    return line;
+    if (frames == 0) {
+        fields.push_back({"no frame yet", {{6, ""}}});
+    } else if (frames == 1 || n < 2 || view.recent_ns.back() <= view.recent_ns.front()) {
+        fields.push_back({std::to_string(frames) + (frames == 1 ? " frame" : " frames"), {{6, ""}}});
+    } else {
+        const double rate = (n - 1) * 1e9 / static_cast<double>(view.recent_ns.back() - view.recent_ns.front());
+        char fps[32];
+        std::snprintf(fps, sizeof fps, "%.1f fps", rate);
+        const std::string counted = std::to_string(frames) + " frames";
+        fields.push_back({counted + " " + fps, {{2, counted}, {6, ""}}});
+    }
+    fields.push_back({model_ + " (" + code_ + ")", {{0, code_}, {1, ""}}});
+    return fit_fields(std::move(fields), columns_);
+}
+
+void display::append_cell(std::string &out, uint32_t colour, int width) const
+{
+    // White adds to all three components of the screen's light.
+    const uint32_t w = colour >> 24;
+    auto component = [w](uint32_t c) {
+        const uint32_t sum = c + w;
+        return screen_level(static_cast<uint8_t>(sum > 255 ? 255 : sum));
+    };
+    const uint8_t r = component((colour >> 16) & 0xFF), g = component((colour >> 8) & 0xFF),
+                  b = component(colour & 0xFF);
+    char cell[40];
+    if (truecolor_)
+        std::snprintf(cell, sizeof cell, "\x1b[48;2;%u;%u;%um", r, g, b);
+    else
+        std::snprintf(cell, sizeof cell, "\x1b[48;5;%dm", palette_index(r, g, b));
+    out += cell;
+    out.append(static_cast<size_t>(width), ' ');
 }
 
 void display::draw_leds()
@@ -244,6 +379,10 @@ void display::draw_leds()
     std::string out = "\x1b" "7\x1b[?7l";
     int line = 1;
     size_t chains_left = chains_.size();
+    // Larger than one line, an LED is lit but for a dark line and column
+    // that part it from the next.
+    const int lit_columns = scale_ == 1 ? 2 : 2 * scale_ - 1;
+    const int lit_lines = scale_ == 1 ? 1 : scale_ - 1;
     for (auto &[pin, view] : chains_) {
         chains_left--;
         view.changed = false;
@@ -251,23 +390,26 @@ void display::draw_leds()
         if (lines_left <= 0)
             break;
         const int count = static_cast<int>(view.colours.size());
-        const int width = shape_.width > 0 ? shape_.width : std::max(1, columns_ / 2);
-        const int rows = shape_.width > 0 && shape_.height > 0 ? shape_.height : (count + width - 1) / width;
-        const int shown_columns = std::min(width, columns_ / 2);
-        const int shown_rows = std::clamp(lines_left - 1 - static_cast<int>(chains_left), 0, rows);
-        for (int row = 0; row < shown_rows; row++, line++) {
-            out += at(line);
-            for (int column = 0; column < shown_columns; column++) {
-                const int along = shape_.serpentine && row % 2 ? width - 1 - column : column;
-                const int index = row * width + along;
-                if (index < count)
-                    append_cell(out, view.colours[index]);
-                else
-                    out += "\x1b[0m  ";
+        const grid shape = grid_of(view, scale_);
+        const int shown_columns = std::min(shape.width, columns_ / (2 * scale_));
+        const int shown_rows = std::clamp((lines_left - 1 - static_cast<int>(chains_left)) / scale_, 0, shape.rows);
+        for (int row = 0; row < shown_rows; row++) {
+            for (int part = 0; part < scale_; part++, line++) {
+                out += at(line);
+                for (int column = 0; column < shown_columns; column++) {
+                    const int along = shape_.serpentine && row % 2 ? shape.width - 1 - column : column;
+                    const int index = row * shape.width + along;
+                    if (index < count && part < lit_lines)
+                        append_cell(out, view.colours[static_cast<size_t>(index)], lit_columns);
+                    else
+                        out += "\x1b[0m" + std::string(static_cast<size_t>(lit_columns), ' ');
+                    if (lit_columns < 2 * scale_)
+                        out += "\x1b[0m ";
+                }
+                out += "\x1b[0m\x1b[K";
             }
-            out += "\x1b[0m\x1b[K";
         }
-        out += at(line++) + status_line(pin, view, shown_columns, shown_rows) + "\x1b[K";
+        out += at(line++) + status_line(pin, view, shape, shown_columns, shown_rows) + "\x1b[K";
     }
     out += "\x1b[?7h\x1b" "8";
     write_all(out);

@@ -1,6 +1,8 @@
 // The launcher's live view, on the terminal's alternate screen: one cell
-// per LED in 24-bit colour with a status line per chain at the top, and
-// below them a scrolling region with what the program writes. Nothing
+// per LED (larger where the window has room), in 24-bit colour where the
+// terminal says it has it (COLORTERM) and in its 256 colours otherwise,
+// with a status line per chain at the top, and below them a scrolling
+// region with what the program writes. Nothing
 // scrolls into the terminal's history while it runs; on leaving, the main
 // screen comes back and the program's output is written to it in full.
 #pragma once
@@ -23,15 +25,16 @@ struct layout {
 
 class display {
 public:
-    // Takes over the terminal on standard output (and the keys on standard
-    // input, when that is a terminal: no echo, one key at a time).
-    display(std::string board, layout shape);
+    // Takes over the terminal on standard output, and its keys from the
+    // controlling terminal, however standard input is set (no echo, one
+    // key at a time). `model` and `code` name the board.
+    display(std::string model, std::string code, layout shape);
     // Gives the terminal back and writes out all of the program's output.
     ~display();
     display(const display &) = delete;
     display &operator=(const display &) = delete;
 
-    // A chain latched a frame.
+    // A chain latched a frame, or (header.frames 0) its pin was set up.
     void update(const frame_header &header, const uint32_t *colours);
     // Bytes the program wrote.
     void program_output(const char *data, size_t size);
@@ -46,24 +49,36 @@ public:
     // The size of the region below the LEDs, for the program's terminal.
     int output_rows() const { return rows_ - top_lines_; }
     int columns() const { return columns_; }
+    // Where the keys come from: the controlling terminal, or -1.
+    int keys() const;
 
 private:
     struct chain_view {
         frame_header last{};
         std::vector<uint32_t> colours;
-        std::vector<uint64_t> recent_ns;  // latch times within the last second
+        std::vector<uint64_t> recent_ns;  // latch times within the last second, and the last two
         bool changed = false;
+    };
+    // A chain's LEDs in rows, as drawn at a scale.
+    struct grid {
+        int width;
+        int rows;
     };
 
     void enter();
     void leave();
-    int lines_wanted() const;
+    grid grid_of(const chain_view &view, int scale) const;
+    int lines_wanted(int scale) const;
+    int best_scale(int lines_free) const;
     void redraw_all();
     void draw_leds();
-    std::string status_line(int pin, const chain_view &view, int shown_columns, int shown_rows) const;
+    void append_cell(std::string &out, uint32_t colour, int width) const;
+    std::string status_line(int pin, const chain_view &view, grid shape, int shown_columns, int shown_rows) const;
 
-    std::string board_;
+    std::string model_, code_;
     layout shape_;
+    bool truecolor_;
+    int scale_ = 1;  // an LED is scale_ lines by 2 * scale_ columns
     std::map<int, chain_view> chains_;
     int rows_ = 24, columns_ = 80;
     int top_lines_ = 0;  // lines the LEDs and status lines take

@@ -9,6 +9,7 @@
 #include "options.h"
 #include "protocol.h"
 #include "revision.h"
+#include "ws2811_version.h"
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -72,6 +74,7 @@ const char usage_text[] =
     "                          frame number, each LED's colour in hex\n"
     "  --no-display            do not draw the LEDs\n"
     "  -h, --help              this information\n"
+    "  --version               the version\n"
     "Keys while the LEDs are shown: q ends the program as Ctrl-C does.\n";
 
 struct options {
@@ -211,7 +214,7 @@ bool hex_code(const std::string &text)
 options parse(int argc, char **argv)
 {
     enum { opt_board = 256, opt_chain, opt_layout, opt_frames, opt_vcd, opt_report, opt_no_display, opt_dirty_boot, opt_log_frames,
-           opt_current };
+           opt_current, opt_version };
     static const option longopts[] = {
         {"board", required_argument, nullptr, opt_board},   {"chain", required_argument, nullptr, opt_chain},
         {"layout", required_argument, nullptr, opt_layout}, {"frames", required_argument, nullptr, opt_frames},
@@ -220,6 +223,7 @@ options parse(int argc, char **argv)
         {"dirty-boot", no_argument, nullptr, opt_dirty_boot},
         {"log-frames", required_argument, nullptr, opt_log_frames},
         {"current", required_argument, nullptr, opt_current},
+        {"version", no_argument, nullptr, opt_version},
         {nullptr, 0, nullptr, 0},
     };
     options o;
@@ -231,6 +235,9 @@ options parse(int argc, char **argv)
         switch (c) {
         case 'h':
             std::fputs(usage_text, stdout);
+            std::exit(0);
+        case opt_version:
+            std::printf("%s %s\n", program_name, WS2811_VERSION);
             std::exit(0);
         case opt_board:
             if (!hex_code(arg) || !emu::describe_revision(static_cast<uint32_t>(std::stoul(arg, nullptr, 16))))
@@ -367,7 +374,9 @@ std::string cannot_run(const std::string &name, int error)
     struct stat st;
     const bool exists = stat(name.c_str(), &st) == 0;
     std::string why;
-    if (error == ENOENT && exists && name.find('/') == std::string::npos)
+    // A bare name is looked up on PATH, whose folders give ENOENT or, when
+    // one cannot be searched, EACCES: neither is about the file here.
+    if ((error == ENOENT || error == EACCES) && exists && name.find('/') == std::string::npos)
         why = "no program of that name on PATH; for the file in this folder, write ./" + name;
     else if (error == ENOENT && exists)
         why = "the file exists, but the interpreter or loader it names does not";
@@ -433,6 +442,13 @@ int open_pty(int &secondary)
         close(primary);
         return -1;
     }
+    // Keys passed on to the program are not echoed: they would land in
+    // its output, on the screen and in what is written out at the end.
+    termios modes;
+    if (tcgetattr(secondary, &modes) == 0) {
+        modes.c_lflag &= ~(ECHO | ECHONL);
+        tcsetattr(secondary, TCSANOW, &modes);
+    }
     fcntl(primary, F_SETFL, O_NONBLOCK);
     return primary;
 }
@@ -469,7 +485,8 @@ int log_until_exit(int frames_socket, FILE *frame_log)
         if (poll(&fd, 1, ended ? 0 : 40) < 0 && errno != EINTR)
             break;
         if (!take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
-                log_frame(frame_log, header, colours);
+                if (header.frames > 0)  // not a chain whose pin was only set up
+                    log_frame(frame_log, header, colours);
             }))
             fd.fd = -1;
     }
@@ -480,9 +497,12 @@ int show_until_exit(ledemu::display &view, int frames_socket, int pty, FILE *fra
 {
     std::vector<uint32_t> buffer = frame_buffer();
     std::vector<pollfd> fds = {{frames_socket, POLLIN, 0}, {pty, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
-    const bool keys = isatty(STDIN_FILENO);
+    // Keys from the controlling terminal: q whatever standard input is;
+    // the others go to the program when its input is the terminal.
+    const bool keys = view.keys() >= 0;
+    const bool keys_to_program = isatty(STDIN_FILENO);
     if (keys)
-        fds.push_back({STDIN_FILENO, POLLIN, 0});
+        fds.push_back({view.keys(), POLLIN, 0});
     set_window(pty, view);
     int status = 0;
     for (bool ended = false; !ended;) {
@@ -492,7 +512,7 @@ int show_until_exit(ledemu::display &view, int frames_socket, int pty, FILE *fra
         // A stream that has ended is polled no more: it would wake the
         // loop at once, again and again.
         if (!take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
-                if (frame_log)
+                if (frame_log && header.frames > 0)
                     log_frame(frame_log, header, colours);
                 view.update(header, colours);
             }))
@@ -504,13 +524,13 @@ int show_until_exit(ledemu::display &view, int frames_socket, int pty, FILE *fra
         if (n == 0 || (n < 0 && errno == EIO))
             fds[1].fd = -1;  // every copy of the program's end is closed
         if (keys && (fds[3].revents & POLLIN)) {
-            n = read(STDIN_FILENO, text, sizeof text);
+            n = read(view.keys(), text, sizeof text);
             if (n == 0)
                 fds[3].fd = -1;
             for (ssize_t i = 0; i < n; i++) {
                 if (text[i] == 'q')
                     kill(child, SIGINT);
-                else  // the program's standard input is the pty
+                else if (keys_to_program)  // the program's standard input is the pty
                     [[maybe_unused]] ssize_t written = write(pty, &text[i], 1);
             }
         }
@@ -693,7 +713,7 @@ int main(int argc, char **argv)
     if (show) {
         close(sockets[1]);
         close(pty_secondary);
-        ledemu::display view(emu::describe_revision(code)->model + " (" + o.board + ")", shape);
+        ledemu::display view(emu::describe_revision(code)->model, o.board, shape);
         status = show_until_exit(view, sockets[0], pty, frame_log);
         close(sockets[0]);
     } else if (listen) {

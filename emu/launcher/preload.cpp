@@ -7,12 +7,15 @@
 #include "vcd.h"
 #include "ws2811.h"
 
+#include <dlfcn.h>
 #include <ext/stdio_filebuf.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +49,10 @@ std::string env(const char *name)
 }
 
 void end_on_signal(int signum);
+
+// The program opened /proc/cpuinfo through the C library, not through the
+// board: a copy of the driver of its own, linked in statically, does so.
+std::atomic<bool> cpuinfo_read_past_board = false;
 
 class launched_board {
 public:
@@ -96,6 +103,7 @@ public:
         }
         for (auto &[pin, w] : watched_)
             board_->gpio_pin(pin).set_recording(vcd_out_ != nullptr);
+        board_->set_pin_route_listener([this](int pin) { routed(pin); });
         if (stop_after_)
             board_->at(board_->now() + first_frame_deadline, [this] { no_frame_in_time(); });
         struct sigaction sa = {};
@@ -117,6 +125,12 @@ public:
         board_->run_for(emu::us(1000));
         board_->uninstall();
         report_left_over();
+        if (cpuinfo_read_past_board && !drove_a_pin() && board_->held().blocks == 0)
+            std::fprintf(stderr,
+                         "%s: the program read /proc/cpuinfo itself and used nothing of the emulated board: a "
+                         "driver linked in statically (libws2811.a, ws2811::ws2811_static) cannot reach the board. "
+                         "Link the program against the shared library (-lws2811, ws2811::ws2811) to run it here\n",
+                         program_name);
         finish();
     }
 
@@ -135,6 +149,7 @@ private:
         emu::led_chain *chain;
         bool inverted;
         bool sized_by_data;
+        bool announced = false;  // the launcher knows of the chain
         uint64_t frames = 0;
         emu::picos first = 0, last = 0;
         bool hinted = false;
@@ -168,10 +183,17 @@ private:
             return;
         w.hinted = true;
         const std::string count = w.sized_by_data ? "COUNT" : std::to_string(w.chain->count());
+        // The order the chain reads now, where it is not the chip's own, so
+        // that the chain the hint gives shows the same colours.
+        const emu::chip_timing &chip = emu::timing_of(w.chain->kind());
+        std::string order;
+        if (w.chain->colour_order() != chip.colour_order)
+            for (char c : ":" + w.chain->colour_order())
+                order += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::fprintf(stderr,
                      "%s: gpio%d idles high: if an inverting level shifter sits between the pin and the LEDs, "
-                     "say so with --chain %d:%s:%s:inverted\n",
-                     program_name, pin, pin, count.c_str(), emu::timing_of(w.chain->kind()).name);
+                     "say so with --chain %d:%s:%s%s:inverted\n",
+                     program_name, pin, pin, count.c_str(), chip.name, order.c_str());
     }
 
     // Each guest error on standard error as it happens, up to the number
@@ -219,7 +241,7 @@ private:
                 continue;
             const auto w = watched_.find(pin);
             const bool violated = w != watched_.end() && !w->second.chain->violations().empty();
-            std::fprintf(stderr, "gpio%d: %s, %llu level changes, now %s%s%s\n", pin,
+            std::fprintf(stderr, "%s: gpio%d: %s, %llu level changes, now %s%s%s\n", program_name, pin,
                          *source ? source : "not driven", static_cast<unsigned long long>(p.edge_count()),
                          p.level() ? "high" : "low", violated ? "; " : "",
                          violated ? w->second.chain->violations().front().what.c_str() : "");
@@ -228,6 +250,19 @@ private:
             write_report();
         std::fflush(stderr);
         _exit(no_frame_status);
+    }
+
+    // A watched pin now carries a serialiser's signal: the launcher shows
+    // its chain before the first frame (LEDs of a chain sized by its data
+    // come with that frame).
+    void routed(int pin)
+    {
+        const auto w = watched_.find(pin);
+        const std::string source = board_->pin_source(pin);
+        if (w == watched_.end() || w->second.announced || source.empty() || source == "GPIO")
+            return;
+        if (socket_ >= 0)
+            send_frame(pin, w->second);
     }
 
     void latched(int pin)
@@ -265,9 +300,11 @@ private:
         return w.sized_by_data ? w.chain->leds_in_last_frame() : w.chain->count();
     }
 
-    void send_frame(int pin, const watch_state &w)
+    // The chain's latest frame, or with none yet its dark LEDs.
+    void send_frame(int pin, watch_state &w)
     {
-        const int count = shown_leds(w);
+        w.announced = true;
+        const int count = w.frames || !w.sized_by_data ? shown_leds(w) : 0;
         std::vector<uint32_t> message(sizeof(ledemu::frame_header) / 4 + count);
         ledemu::frame_header header{};
         header.magic = ledemu::frame_magic;
@@ -440,3 +477,18 @@ void end_on_signal(int signum)
 }
 
 } // namespace
+
+// Watches the C library's fopen for /proc/cpuinfo. Compiled as the driver
+// is, the name is the symbol the driver calls (fopen64 where 32-bit files
+// take 64-bit offsets).
+extern "C" FILE *fopen(const char *__restrict path, const char *__restrict mode)
+{
+#if defined(__USE_FILE_OFFSET64) && __WORDSIZE == 32
+    static const auto next = reinterpret_cast<FILE *(*)(const char *, const char *)>(dlsym(RTLD_NEXT, "fopen64"));
+#else
+    static const auto next = reinterpret_cast<FILE *(*)(const char *, const char *)>(dlsym(RTLD_NEXT, "fopen"));
+#endif
+    if (path && std::strcmp(path, "/proc/cpuinfo") == 0)
+        cpuinfo_read_past_board = true;
+    return next(path, mode);
+}

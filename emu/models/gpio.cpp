@@ -113,6 +113,7 @@ void gpio::select(int number, uint32_t code)
         p.drive(now, pull_level(number));
     code_[number] = code;
     route_[number] = source;
+    board_.pin_routed(number);
 }
 
 void gpio::write_latch(int first_pin, uint32_t bits, bool level)

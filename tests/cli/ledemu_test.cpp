@@ -2,6 +2,8 @@
 // LEDs showed (from the launcher's report), streams, signals and statuses.
 #include "animation.h"
 #include "run_process.h"
+#include "temp_file.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,46 @@ process_result run_ledemu(const std::vector<std::string> &args, process_options 
     if (!emulator.empty())
         options.extra_env.push_back("LEDEMU_EMULATOR=" + emulator);
     return run_process(ledemu, args, options);
+}
+
+// Sends `signum` once the frame log at `log` holds `frames` latched frames.
+process_options signal_after_frames(int signum, const temp_file &log, size_t frames)
+{
+    process_options options;
+    options.send_signal = signum;
+    options.signal_when = [&log, frames](const process_result &) { return log.lines() >= frames; };
+    return options;
+}
+
+// How many bursts of edges (frames, to the pins a demo drives) the
+// waveform file at `vcd` holds so far: the board writes it up to each latch
+// and each timing fault of a frame. Bursts are apart by more than 1 ms.
+int vcd_bursts(const std::string &vcd)
+{
+    std::ifstream in(vcd);
+    long long last = -1;
+    int bursts = 0;
+    bool levels_at_start = true;  // the first time stamp carries no edge
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 2 || line[0] != '#' || !std::isdigit(static_cast<unsigned char>(line[1])))
+            continue;
+        const long long tick = std::stoll(line.substr(1));
+        if (!levels_at_start && (last < 0 || tick - last > 1000000))
+            bursts++;
+        if (!levels_at_start)
+            last = tick;
+        levels_at_start = false;
+    }
+    return bursts;
+}
+
+// Sends `signum` once the waveform file shows `bursts` bursts of edges.
+process_options signal_after_bursts(int signum, const temp_file &vcd, int bursts)
+{
+    process_options options;
+    options.send_signal = signum;
+    options.signal_when = [&vcd, bursts](const process_result &) { return vcd_bursts(vcd) >= bursts; };
+    return options;
 }
 
 struct pin_report {
@@ -104,13 +145,12 @@ TEST(Ledemu, signals_end_the_demo_through_its_exit_sequence)
     for (int signum : {SIGINT, SIGTERM}) {
         for (bool clear : {false, true}) {
             SCOPED_TRACE(testing::Message() << "signal " << signum << (clear ? " with -c" : ""));
-            process_options options;
-            options.send_signal = signum;
-            options.signal_after_ms = 800;  // well into the frame loop, even on a loaded machine
-            std::vector<std::string> args = {"--no-display", "--report", "--chain", "18:64"};
+            // Well into the frame loop: two frames have latched.
+            const temp_file log("ledemu-signals", ".log");
+            std::vector<std::string> args = {"--no-display", "--report", "--log-frames", log, "--chain", "18:64"};
             if (clear)
                 args.insert(args.end(), {"--", "-c"});
-            const process_result r = run_ledemu(args, options);
+            const process_result r = run_ledemu(args, signal_after_frames(signum, log, 2));
             EXPECT_EQ(r.exit_status, 0) << r.err;
             EXPECT_EQ(r.out, "\n");
             const pin_report report = report_of(r.err, 18);
@@ -162,8 +202,7 @@ TEST(Ledemu, reports_each_chains_peak_and_mean_current_from_what_it_latched)
 
 TEST(Ledemu, logs_every_latched_frame_with_its_time_pin_and_colours)
 {
-    const std::string log = testing::TempDir() + "ledemu_frames.log";
-    std::remove(log.c_str());
+    const temp_file log("ledemu-frames", ".log");
     const process_result r = run_ledemu({"--no-display", "--log-frames", log, "--chain", "18:3", "--", BLINK_PATH});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     std::ifstream in(log);
@@ -181,7 +220,6 @@ TEST(Ledemu, logs_every_latched_frame_with_its_time_pin_and_colours)
     }
     // The blink program's two frames, 20 ms apart on the emulated clock.
     EXPECT_EQ(tails, (std::vector<std::string>{" 18 1 ff0000 00ff00 0000ff", " 18 2 102030 405060 708090"}));
-    std::remove(log.c_str());
 
     const process_result unwritable =
         run_ledemu({"--no-display", "--log-frames", "/nonexistent/frames.log", "--", BLINK_PATH});
@@ -324,7 +362,12 @@ TEST(Ledemu, frames_that_never_latch_end_the_program_with_what_the_pins_saw)
     const process_result r = run_ledemu({"--frames", "2", "--no-display", "--chain", "21:4"});
     EXPECT_EQ(r.exit_status, 124) << r.err;
     EXPECT_TRUE(contains(r.err, "ledemu: no frame latched in 10 s of emulated time\n")) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("\ngpio18: PWM, [1-9][0-9]* level changes, now low\n"))) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\nledemu: gpio18: PWM, [1-9][0-9]* level changes, now low\n")))
+        << r.err;
+    // The demo says nothing here: every line is the launcher's own.
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("ledemu: ", 0), 0u) << line;
 }
 
 // The lines of `text` that contain `part`.
@@ -429,15 +472,16 @@ TEST(Ledemu, the_demos_invert_shows_its_animation_behind_an_inverting_level_shif
 
 TEST(Ledemu, a_pin_idling_high_without_an_inverter_gets_one_hint)
 {
-    process_options options;
-    options.send_signal = SIGTERM;
-    options.signal_after_ms = 1500;
-    const process_result r = run_ledemu({"--no-display", "--", "-i", "-x", "4", "-y", "2"}, options);
+    // Five whole frames at least, each of which holds the line high.
+    const temp_file vcd("ledemu-idle-high", ".vcd");
+    const process_result r =
+        run_ledemu({"--no-display", "--vcd", vcd, "--", "-i", "-x", "4", "-y", "2"}, signal_after_bursts(SIGTERM, vcd, 6));
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const std::vector<std::string> hints = lines_with(r.err, "idles high");
     ASSERT_EQ(hints.size(), 1u) << r.err;
     EXPECT_EQ(hints[0], "ledemu: gpio18 idles high: if an inverting level shifter sits between the pin and the LEDs, "
-                        "say so with --chain 18:COUNT:ws2812b:inverted");
+                        "say so with --chain 18:COUNT:ws2812b:gbr:inverted")
+        << "the chain the hint gives reads the demo's order";
 }
 
 // PCM and SPI invert their symbols but leave the line low around a frame:
@@ -446,12 +490,12 @@ TEST(Ledemu, pcm_and_spi_inversion_behind_an_inverter_is_a_timing_violation)
 {
     for (const char *pin : {"21", "10"}) {
         SCOPED_TRACE(pin);
-        process_options options;
-        options.send_signal = SIGTERM;
-        options.signal_after_ms = emulator.empty() ? 1500 : 6000;  // two frames at least
+        const temp_file vcd("ledemu-inverted", ".vcd");  // two whole frames at least
         const std::string spec = std::string(pin) + ":9:inverted";
-        const process_result r = run_ledemu(
-            {"--no-display", "--report", "--chain", spec, "--", "-g", pin, "-i", "-x", "3", "-y", "3"}, options);
+        const process_result r =
+            run_ledemu({"--no-display", "--report", "--vcd", vcd, "--chain", spec, "--", "-g", pin, "-i", "-x", "3", "-y",
+                        "3"},
+                       signal_after_bursts(SIGTERM, vcd, 3));
         EXPECT_EQ(r.exit_status, 0) << r.err;
         const std::string prefix = std::string("ledemu: gpio") + pin + ": ";
         EXPECT_EQ(lines_with(r.err, prefix).size(), 2u) << r.err;
@@ -466,11 +510,12 @@ TEST(Ledemu, the_program_dies_with_the_launcher)
 {
     if (!emulator.empty())
         GTEST_SKIP() << "the launcher runs under the emulator here";
+    const temp_file log("ledemu-dies", ".log");
     const pid_t launcher = fork();
     if (launcher == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
-        std::vector<std::string> args = {ledemu, "--no-display"};
+        std::vector<std::string> args = {ledemu, "--no-display", "--log-frames", log};
         std::vector<char *> argv;
         for (auto &a : args)
             argv.push_back(a.data());
@@ -478,28 +523,23 @@ TEST(Ledemu, the_program_dies_with_the_launcher)
         execv(ledemu.c_str(), argv.data());
         _exit(127);
     }
-    // The demo is the launcher's child.
+    // The demo is the launcher's child, and in its frame loop once a frame latched.
     pid_t program = 0;
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 200 && program == 0; i++) {
-            std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) +
-                                   "/children");
-            children >> program;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return program > 0;
-    }()) << "the launcher started no program";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(wait_until([&] {
+        std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+        return static_cast<bool>(children >> program) && program > 0;
+    })) << "the launcher started no program";
+    EXPECT_TRUE(wait_until([&] { return log.lines() >= 1; })) << "the demo latched no frame";
     kill(launcher, SIGKILL);
     int status;
     waitpid(launcher, &status, 0);
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; i++) {
+    if (program <= 0)
+        return;
+    const bool gone = wait_until([&] {
         std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
         std::string pid, name, state;
-        gone = !(stat >> pid >> name >> state) || state == "Z";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !(stat >> pid >> name >> state) || state == "Z";
+    });
     EXPECT_TRUE(gone) << "program " << program << " outlived the launcher";
     if (!gone)
         kill(program, SIGKILL);

@@ -188,4 +188,44 @@ TEST_F(pacing, a_dma_error_fails_every_render_and_wait_until_teardown)
     EXPECT_EQ(ws.device, nullptr);
 }
 
+// WS2812B-V5 chips latch only after 280 us of low line, which leaves the
+// pacing little room: a clock reading that jumps (a microsecond clock
+// computed with the wrong divisor jumps 1 ms at each second) skips the
+// gap, two frames run together and one is lost. Distinct frames rendered
+// back to back across the clock's second boundary all latch, in order.
+TEST_F(pacing, back_to_back_frames_across_a_second_keep_the_long_reset_of_ws2812b_v5)
+{
+    boot(pi3);
+    constexpr int leds = 8;
+    emu::led_chain &chain = board->attach_chain(18, leds, emu::chip::ws2812b_v5);
+    std::vector<std::vector<uint32_t>> latched;
+    chain.set_latch_listener([&] {
+        std::vector<uint32_t> colours;
+        for (int i = 0; i < leds; i++)
+            colours.push_back(chain.received(i));
+        latched.push_back(colours);
+    });
+    ws2811_t ws = config(18, leds);
+    ws.channel[0].strip_type = 0x00081000;  // GRB, as the chips take it
+    ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
+
+    // The monotonic clock reads whole seconds when the board's time does.
+    const emu::picos second = emu::us(1000000);
+    board->run_for(second - board->now() % second - emu::us(4000));
+    std::vector<std::vector<uint32_t>> sent;
+    for (uint32_t frame = 0; frame < 16; frame++) {
+        paint(ws, 0, frame);
+        std::vector<uint32_t> colours;
+        for (int i = 0; i < leds; i++)
+            colours.push_back(wire_word({.strip_type = 0x00081000}, ws.channel[0].leds[i]));
+        sent.push_back(colours);
+        ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+    }
+    ASSERT_EQ(ws2811_wait(&ws), WS2811_SUCCESS);
+    board->run_for(emu::us(2000));
+    EXPECT_GT(board->now() % second, emu::us(1000)) << "the frames went on past the second";
+    EXPECT_EQ(latched, sent) << "every frame latched whole and in order";
+    ws2811_fini(&ws);
+}
+
 } // namespace

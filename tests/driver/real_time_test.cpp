@@ -3,9 +3,9 @@
 // busy elsewhere, and the render call returns as soon as the transfer
 // has started.
 #include "board_fixture.h"
+#include "wait_until.h"
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -35,13 +35,12 @@ TEST_F(real_time, a_frame_goes_out_while_the_program_is_away_from_the_board)
         << "the board ran ahead of the wall clock in the render call";
 
     // Away from the board (no call into it), the frame goes out and latches.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     uint64_t latched = 0;
-    while (latched == 0 && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([&] {
         const auto still = board->hold();
         latched = chain.frames_latched();
-    }
+        return latched != 0;
+    });
     EXPECT_EQ(latched, 1u) << "the frame went out while the program slept";
     board->set_real_time(false);
     expect_latched(chain, ws, 0, {.strip_type = 0x00081000});
@@ -55,7 +54,11 @@ TEST_F(real_time, stopping_never_waits_for_a_lock_the_program_still_holds)
 {
     boot(pi3);
     board->set_real_time(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const emu::picos started = board->now();
+    EXPECT_TRUE(wait_until([&] {
+        const auto still = board->hold();
+        return board->now() > started;
+    })) << "the board's own thread runs its models";
     const auto kept = board->hold();
     board->set_real_time(false);
     EXPECT_FALSE(board->real_time());

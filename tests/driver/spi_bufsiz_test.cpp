@@ -65,6 +65,47 @@ TEST_F(spi_bufsiz, a_chain_longer_than_one_message_is_refused_with_the_most_that
     }
 }
 
+// A chain whose message is exactly spidev's buffer still fits: the
+// message's length is taken from what the board's spidev was sent.
+TEST_F(spi_bufsiz, a_chain_that_fills_the_buffer_exactly_is_driven)
+{
+    for (int count : {1, 300}) {
+        SCOPED_TRACE(testing::Message() << count << " LEDs");
+        emu::board_options roomy;
+        roomy.spidev_bufsiz = 1u << 20;
+        boot(pi3, roomy);
+        ws2811_t ws = config(10, count);
+        ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
+        ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+        ASSERT_EQ(board->spi_transfer_lengths().size(), 1u);
+        const uint32_t length = board->spi_transfer_lengths().back();
+        ws2811_fini(&ws);
+        TearDown();
+
+        emu::board_options exact;
+        exact.spidev_bufsiz = length;
+        boot(pi3, exact);
+        emu::led_chain &chain = board->attach_chain(10, count);
+        ws = config(10, count);
+        ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS) << "a message of " << length << " bytes in a buffer of as many";
+        paint(ws, 0, 5);
+        show(ws);
+        expect_latched(chain, ws, 0);
+        ws2811_fini(&ws);
+        TearDown();
+
+        emu::board_options short_by_one;
+        short_by_one.spidev_bufsiz = length - 1;
+        boot(pi3, short_by_one);
+        ws = config(10, count);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ws2811_init(&ws), WS2811_ERROR_SPI_SETUP);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("at most " + std::to_string(count - 1) + " LEDs fit"), std::string::npos) << err;
+        TearDown();
+    }
+}
+
 // The check at start-up takes the colours the strip type has then; a
 // frame that later needs more (four colours) fails its render, and the
 // chain goes on once the strip type is back.

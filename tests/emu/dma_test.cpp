@@ -4,8 +4,9 @@ using namespace emu_test;
 
 namespace {
 
-class dma : public board_test {
+class dma_on : public board_test {
 protected:
+    explicit dma_on(uint32_t revision) : board_test(revision) {}
     volatile reg32 *channel = registers(dma_channel(5));
     memory mem = dma_memory(8192);
     uint32_t *source = mem.words + 64;   // 256 bytes on
@@ -23,6 +24,16 @@ protected:
         while (channel[DMA_CS] & DMA_ACTIVE) {
         }
     }
+};
+
+class dma : public dma_on {
+protected:
+    dma() : dma_on(0x00a02082) {}  // a Pi 3: 1 GiB of SDRAM
+};
+
+class dma_on_a_pi1 : public dma_on {
+protected:
+    dma_on_a_pi1() : dma_on(0x0010) {}  // a Pi 1 B+: 512 MiB of SDRAM, peripherals at 0x20000000 for the ARM
 };
 
 TEST_F(dma, copies_memory_and_runs_a_chained_second_block)
@@ -124,7 +135,6 @@ TEST_F(dma, a_bus_address_that_decodes_to_nothing_sets_error_and_read_error)
         const char *what;
         uint32_t source;
     } cases[] = {
-        {"SDRAM outside every firmware block", 0xC0001000},
         {"a peripheral address where no block is", 0x7E000000},
     };
     for (const case_ &c : cases) {
@@ -136,6 +146,88 @@ TEST_F(dma, a_bus_address_that_decodes_to_nothing_sets_error_and_read_error)
         EXPECT_EQ(channel[DMA_DEBUG] & 7, 4u) << "READ_ERROR";
         channel[DMA_DEBUG] = 4;
         EXPECT_EQ(channel[DMA_CS] & DMA_ERROR, 0u) << "cleared with the DEBUG flag";
+    }
+}
+
+// To a bus master the peripherals answer at 0x7E000000 only; the ARM's
+// address of a register (0x3F20C018, the PWM FIFO, on a Pi 3) is SDRAM
+// there: the word lands in memory, the FIFO gets nothing, and the board
+// says whose memory it was not.
+TEST_F(dma, the_arms_address_of_a_register_is_sdram_to_the_dma)
+{
+    volatile reg32 *pwm = registers(PWM);
+    constexpr uint32_t PWM_STA_EMPT1 = 1u << 1;
+    source[0] = 0xA5A5A5A5;
+    const uint32_t arm_fifo = board.periph_base() + PWM + 4 * PWM_FIF1;
+    ASSERT_EQ(arm_fifo, 0x3F20C018u);
+
+    control_block(mem.words, 0, bus_of(source), arm_fifo, 4);
+    start(mem.words);
+    wait_while_active();
+    EXPECT_EQ(channel[DMA_CS] & (DMA_END | DMA_ERROR), DMA_END) << "SDRAM answers";
+    EXPECT_TRUE(pwm[PWM_STA] & PWM_STA_EMPT1) << "the PWM FIFO got nothing";
+    ASSERT_EQ(board.guest_errors().size(), 1u);
+    EXPECT_NE(board.guest_errors()[0].what.find("SDRAM at physical 0x3f20c018 outside every locked firmware block"),
+              std::string::npos)
+        << board.guest_errors()[0].what;
+
+    // It answers a read as well, under another alias too (the board keeps
+    // no contents of memory the program does not own: 0).
+    dest[0] = 0x12345678;
+    control_block(mem.words, 0, 0xC0000000 | arm_fifo, bus_of(dest), 4);
+    start(mem.words);
+    wait_while_active();
+    EXPECT_EQ(channel[DMA_CS] & (DMA_END | DMA_ERROR), DMA_END);
+    EXPECT_EQ(dest[0], 0u);
+    EXPECT_EQ(board.guest_errors().size(), 1u) << "one line a page";
+
+    // The bus address of the same register reaches the FIFO.
+    control_block(mem.words, 0, bus_of(source), PWM_FIF1_BUS, 4);
+    start(mem.words);
+    wait_while_active();
+    EXPECT_FALSE(pwm[PWM_STA] & PWM_STA_EMPT1) << "the word is in the PWM FIFO";
+}
+
+// On a board with 512 MiB the ARM's peripheral window (0x20000000) lies
+// past the SDRAM: to the DMA nothing answers there.
+TEST_F(dma_on_a_pi1, past_the_sdram_nothing_answers)
+{
+    const uint32_t arm_fifo = board.periph_base() + PWM + 4 * PWM_FIF1;
+    ASSERT_EQ(arm_fifo, 0x2020C018u);
+    control_block(mem.words, TI_SRC_INC | TI_DEST_INC, arm_fifo, bus_of(dest), 16);
+    start(mem.words);
+    wait_while_active();
+    EXPECT_EQ(channel[DMA_DEBUG] & 7, 4u) << "READ_ERROR";
+}
+
+// A lite channel's TXFR_LEN has 16 bits: a length of 64 KiB + 16 moves 16
+// bytes there, and all of them on a full channel.
+TEST_F(dma, a_lite_channel_takes_the_low_16_bits_of_the_length)
+{
+    constexpr uint32_t length = 0x10000 + 16;
+    memory big = dma_memory(3 * 0x10000 + 8192);
+    uint32_t *from = big.words + 1024, *to = big.words + 1024 + (length + 4096) / 4;
+    const uint32_t from_bus = big.bus + 4096, to_bus = big.bus + 4096 + (length + 4096);
+    for (int n : {5, 7}) {
+        SCOPED_TRACE(testing::Message() << "channel " << n);
+        for (uint32_t i = 0; i < length / 4; ++i) {
+            from[i] = 0x10000000u + i;
+            to[i] = 0;
+        }
+        volatile reg32 *ch = registers(dma_channel(n));
+        control_block(big.words, TI_SRC_INC | TI_DEST_INC, from_bus, to_bus, length);
+        ch[DMA_CS] = DMA_RESET;
+        ch[DMA_CONBLK_AD] = big.bus;
+        ch[DMA_CS] = DMA_ACTIVE;
+        while (ch[DMA_CS] & DMA_ACTIVE) {
+        }
+        EXPECT_EQ(ch[DMA_CS] & (DMA_END | DMA_ERROR), DMA_END);
+        const uint32_t moved = n >= 7 ? 16 : length;
+        EXPECT_EQ(to[moved / 4 - 1], 0x10000000u + moved / 4 - 1);
+        if (moved < length) {
+            EXPECT_EQ(to[moved / 4], 0u) << "the rest stays";
+            EXPECT_EQ(to[length / 4 - 1], 0u);
+        }
     }
 }
 

@@ -206,6 +206,27 @@ TEST_F(kernel, withheld_devices_are_absent)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// A program closes only what the board opened for it: standard input,
+// a descriptor never handed out and one closed already are each flagged.
+TEST_F(kernel, closing_a_descriptor_the_board_never_handed_out_is_a_guest_error)
+{
+    const int fd = os().open("/dev/mem", O_RDWR);
+    ASSERT_GE(fd, 3) << "the program's own descriptors are not the board's";
+    EXPECT_EQ(os().close(fd), 0);
+    EXPECT_TRUE(board.guest_errors().empty());
+    for (int never : {0, fd, 99}) {
+        SCOPED_TRACE(never);
+        board.clear_guest_errors();
+        errno = 0;
+        EXPECT_EQ(os().close(never), -1);
+        EXPECT_EQ(errno, EBADF);
+        ASSERT_EQ(board.guest_errors().size(), 1u);
+        EXPECT_EQ(board.guest_errors()[0].what,
+                  "close(" + std::to_string(never) + "): a descriptor the board never handed out, or closed already");
+    }
+    board.clear_guest_errors();
+}
+
 TEST_F(kernel, faults_fail_matching_calls_once_always_or_after_some)
 {
     board.inject({emu::call::open, "/dev/mem", {}, EACCES, 1});

@@ -107,6 +107,14 @@ check_find_package() {
     needed_libraries "$consumer/blink" | grep -qx libws2811.so.1 || fail "blink does not load libws2811.so.1"
     ! needed_libraries "$consumer/blink_static" | grep -q libws2811 || fail "blink_static loads libws2811"
     run_on_staged_board "$consumer/blink"
+
+    # A driver linked in statically cannot reach the board: the launcher
+    # says so, and what to link instead.
+    local report
+    report=$(LEDEMU_EMULATOR="$WS2811_EMULATOR" "${emulator[@]}" "$stage/usr/bin/ledemu" --no-display \
+        --chain 18:3 -- "$consumer/blink_static" 2>&1) && fail "blink_static ran on the board: $report"
+    grep -q '^ledemu: .*linked in statically.*Link the program against the shared library (-lws2811, ws2811::ws2811)' \
+        <<<"$report" || fail "the launcher did not say why blink_static fails: $report"
 }
 
 check_version() {
@@ -122,23 +130,69 @@ check_pkg_config() {
     run_on_staged_board "$work/blink-pkg-config"
 }
 
+# The RUNPATH (or RPATH) entries of an ELF file, one a line.
+library_paths() {
+    LC_ALL=C readelf -d "$1" | sed -n "s/.*(\\(RPATH\\|RUNPATH\\)).*\\[\\(.*\\)\\]/\\1 \\2/p"
+}
+
 check_relocatable() {
     local named
     named=$(files_naming_the_trees "$stage")
     [ -z "$named" ] || fail "installed files name the build or source tree: $named"
-    for file in "$stage"/usr/bin/* "$stage"/usr/lib/*/ws2811/* "$(staged_libdir)"/libws2811.so.1; do
-        ! LC_ALL=C readelf -d "$file" | grep -q -e RPATH -e RUNPATH || fail "$file carries a library path"
+    # The programs and the preload find the library relative to their own
+    # place; the library itself needs no path.
+    local file paths
+    for file in "$stage"/usr/bin/* "$stage"/usr/lib/*/ws2811/*; do
+        paths=$(library_paths "$file")
+        grep -qx 'RUNPATH \$ORIGIN/[^:]*' <<<"$paths" || fail "$file: not a RUNPATH relative to itself: $paths"
     done
+    paths=$(library_paths "$(staged_libdir)/libws2811.so.1")
+    [ -z "$paths" ] || fail "the library carries a library path: $paths"
 
-    # Moved elsewhere, ledemu still finds its preload and the demo.
+    # Moved elsewhere, with no LD_LIBRARY_PATH, every tool still runs and
+    # ledemu finds its preload and the demo.
     local moved=$work/moved
     rm -rf "$moved"
     cp -a "$stage" "$moved"
     local report
-    report=$(LD_LIBRARY_PATH=$(staged_libdir | sed "s|^$stage|$moved|") LEDEMU_EMULATOR="$WS2811_EMULATOR" \
+    report=$(LEDEMU_EMULATOR="$WS2811_EMULATOR" \
         "${emulator[@]}" "$moved/usr/bin/ledemu" --no-display --report --frames 2 -- -x 3 -y 1 2>&1) ||
         fail "the moved ledemu: $report"
     grep -q '^ledemu: gpio18: PWM, 3 LEDs .*: 2 frames' <<<"$report" || fail "the moved ledemu's demo: $report"
+    local version
+    version=$("${emulator[@]}" "$moved/usr/bin/ledemu" --version 2>&1) || fail "ledemu --version: $version"
+    [ "$version" = "ledemu $WS2811_VERSION" ] || fail "ledemu --version: $version"
+    version=$("${emulator[@]}" "$moved/usr/bin/ws2811-matrix" --version 2>&1) || [ $? = 255 ] ||
+        fail "ws2811-matrix --version: $version"
+    [ "$version" = "$moved/usr/bin/ws2811-matrix version $WS2811_VERSION" ] || fail "ws2811-matrix --version: $version"
+    version=$("${emulator[@]}" "$moved/usr/bin/ws2811d" --version 2>&1) || fail "ws2811d --version: $version"
+    [ "$version" = "ws2811d $WS2811_VERSION" ] || fail "ws2811d --version: $version"
+}
+
+# A package build leaves no tool out: without libsystemd found (here: no
+# pkg-config) the preset refuses to configure, and says what to install.
+check_package_wants_every_tool() {
+    local configured=$work/without-systemd log
+    rm -rf "$configured"
+    log=$(cd "$WS2811_SOURCE" && cmake --preset "$WS2811_PRESET" -B "$configured" \
+        -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON 2>&1) && fail "configured without ws2811d: $log"
+    grep -q 'ws2811d needs toml++ (libtomlplusplus-dev) and libsystemd' <<<"$log" || fail "no reason given: $log"
+}
+
+# The Python package goes where Debian's python3 looks under the prefix
+# the build is configured for.
+check_python_dirs() {
+    local prefix configured destination
+    for prefix in /usr /usr/local; do
+        configured=$work/python-dirs${prefix//\//-}
+        rm -rf "$configured"
+        cmake -S "$WS2811_SOURCE" -B "$configured" -DCMAKE_INSTALL_PREFIX=$prefix -DWS2811_TESTS=OFF \
+            -DWS2811_BENCH=OFF >"$configured.log" || fail "configure for $prefix: $(cat "$configured.log")"
+        destination=$(sed -n 's|.*file(INSTALL DESTINATION "\([^"]*\)/ws2811".*|\1|p' "$configured/python/cmake_install.cmake")
+        destination=${destination//\$\{CMAKE_INSTALL_PREFIX\}/$prefix}
+        /usr/bin/python3 -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$destination" ||
+            fail "for $prefix the package goes to $destination, not on python3's path: $(/usr/bin/python3 -c 'import sys; print(sys.path)')"
+    done
 }
 
 check_package_contents() {
@@ -166,6 +220,13 @@ check_package_contents() {
     holds "$tools" '/usr/bin/ws2811-matrix'
     holds "$tools" '/usr/bin/ledemu'
     holds "$tools" "$libdir/ws2811/libledemu_preload.so"
+    holds "$tools" '/usr/bin/ws2811d'
+    holds "$tools" '/usr/lib/systemd/system/ws2811d.service'
+    holds "$tools" '/usr/share/doc/ws2811-tools/examples/ws2811d.toml.example'
+    holds "$tools" '/usr/lib/python3/dist-packages/ws2811/__init__.py'
+    holds "$tools" '/usr/share/man/man1/ledemu.1.gz'
+    holds "$tools" '/usr/share/man/man1/ws2811-matrix.1.gz'
+    holds "$tools" '/usr/share/man/man8/ws2811d.8.gz' 
     holds_nothing "$tools" "/libws2811\.\(so\|a$\)\|^/usr/include/\|^$libdir/[^/]*\$" "driver library, header or public library"
 
     for deb in "$runtime" "$dev" "$tools"; do
@@ -202,6 +263,7 @@ check_package_lintian() {
     local report
     report=$(lintian --fail-on error "$(package 'libws2811-[0-9]*')" "$(package libws2811-dev)" \
         "$(package ws2811-tools)" 2>&1) || fail "lintian: $report"
+    ! grep -q 'no-manual-page' <<<"$report" || fail "lintian misses manual pages: $report"
     echo "$report"
 }
 

@@ -48,10 +48,15 @@ def test(lab):
     moved = [0x0F0F0F, 0xF0F0F0]
     send(lab, 9, moved)
     node.wait_for(18, moved, "after SIGHUP the output takes its new universe, by multicast")
+    since_moved = len(node.frames(18))
     send(lab, 1, lit)
-    time.sleep(0.5)
-    netlab.check(node.latest(18) == moved, "and leaves its old universe (GPIO 18 shows %s)"
-                 % netlab.hexes(node.latest(18)))
+    # Data on the new universe, sent after the old one's, shows once the
+    # node has had the old universe's packets, if they reach it at all.
+    moved_on = [0x0E0E0E, 0xE0E0E0]
+    send(lab, 9, moved_on)
+    node.wait_for(18, moved_on, "the new universe goes on")
+    shown = [netlab.hexes(f[2]) for f in node.frames(18)[since_moved:]]
+    netlab.check(netlab.hexes(lit) not in shown, "and the old universe is left (GPIO 18 showed %s)" % shown)
 
     node.reload(BROKEN)
     node.wait_log("ws2811d: configuration unchanged\n")

@@ -12,6 +12,7 @@ launcher's --log-frames file.
 
 import argparse
 import os
+import re
 import signal
 import socket
 import struct
@@ -105,16 +106,46 @@ class Node:
             return f.read()
 
     def log_with_counters(self):
-        """The daemon's log after it was asked for its counters (SIGUSR1 to
-        the launcher's child, the daemon itself)."""
+        """The daemon's log after it was asked for its counters."""
         try:
-            with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
-                for pid in f.read().split():
-                    os.kill(int(pid), signal.SIGUSR1)
-            time.sleep(0.3)
+            self.ask_counters()
         except OSError:
             pass
         return self.log()
+
+    COUNTERS_END = "ws2811d: ddp: packets "  # the last line of each round of counters
+
+    def ask_counters(self, timeout=15):
+        """Asks the daemon (the launcher's child) for its counters with
+        SIGUSR1 and waits for them in its log; whether they came."""
+        asked = self.log().count(self.COUNTERS_END) + 1
+        with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
+            for pid in f.read().split():
+                os.kill(int(pid), signal.SIGUSR1)
+        deadline = time.monotonic() + timeout
+        while self.log().count(self.COUNTERS_END) < asked:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                return False
+            time.sleep(0.02)
+        return True
+
+    def counters(self, protocol):
+        """The daemon's counters of `protocol` now: (packets, sources)."""
+        if not self.ask_counters():
+            fail("the node on %s did not log its counters on SIGUSR1:\n%s" % (self.host.name, self.log()))
+        found = re.findall(r"^ws2811d: %s: packets (\d+), frames \d+, sources (\d+)," % protocol, self.log(),
+                           re.MULTILINE)
+        return tuple(int(n) for n in found[-1]) if found else (0, 0)
+
+    def wait_counters(self, protocol, done, what, timeout=15):
+        """Waits until done(packets, sources) holds for the daemon's counters
+        of `protocol`: the packets it took in, and how it took them, are
+        settled by then."""
+        deadline = time.monotonic() + timeout
+        while not done(*self.counters(protocol)):
+            if time.monotonic() > deadline:
+                fail("%s: not within %d s:\n%s" % (what, timeout, self.log()))
+            time.sleep(0.05)
 
     def wait_ready(self, times=1, timeout=15):
         """Waits for the daemon's `times`-th readiness line (one more after
@@ -154,7 +185,7 @@ class Node:
         frames = self.frames(pin)
         return frames[-1][2] if frames else None
 
-    def wait_for(self, pin, colours, what, timeout=5):
+    def wait_for(self, pin, colours, what, timeout=20):
         """Waits until the newest frame on `pin` shows `colours`; returns the
         wall-clock time it was first seen."""
         deadline = time.monotonic() + timeout

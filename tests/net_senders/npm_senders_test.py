@@ -41,7 +41,8 @@ def test(lab):
     # Once a sender pushes, a packet without push waits for the next push.
     held = [0x010101, 0x020202, 0x030303, 0x040404]
     ddp(sender, host.address, 0, held, False, 3)
-    time.sleep(0.5)
+    node.wait_counters("ddp", lambda packets, sources: packets >= 3, "DDP: the node takes in the packet without push")
+    time.sleep(0.5)  # and shows nothing new for a while
     netlab.check(node.latest(18) == first, "DDP: data without push is not shown yet (GPIO 18 shows %s)"
                  % netlab.hexes(node.latest(18)))
     ddp(sender, host.address, 12, held, True, 4)

@@ -119,7 +119,6 @@ def test(lab):
     # Art-Net, unicast to the discovered node: the E1.31 ports unpatched,
     # the Art-Net ports patched in their place, and the E1.31 sources'
     # data-loss time let pass, so that Art-Net alone feeds the universes.
-    e131_stopped = time.monotonic()
     for port, universe in ((0, 1), (1, 2)):
         netlab.sh("ola_patch", "-r", "-d", str(device["E1.31"]), "-p", str(port), "-u", str(universe))
         netlab.sh("ola_patch", "-d", str(device["ArtNet"]), "-p", str(port), "-u", str(universe))
@@ -135,7 +134,7 @@ def test(lab):
             time.sleep(0.5)
         netlab.check(True, "OLA's Art-Net discovery found the node for Port-Address %d" % universe)
 
-    time.sleep(max(0.0, e131_stopped + 3 - time.monotonic()))
+    node.wait_counters("e131", lambda packets, sources: sources == 0, "the node lets the silent E1.31 sources go")
     both_outputs_show(lab, node, "Art-Net unicast", [0x0A0B0C, 0xFFFFFF, 0x800000], [0x000001, 0x010000, 0x7F7F7F],
                       set_dmx)
 

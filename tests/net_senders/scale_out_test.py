@@ -67,8 +67,12 @@ def test(lab):
         netlab.check(order == sorted(order), "node %s: frames shown in the order sent" % node.host.name)
 
     # Data naming the sync address waits for its synchronisation packet.
+    taken = [node.counters("e131")[0] for node, _ in nodes]
     send_frame(FRAMES + 1, sync=False)
-    time.sleep(0.4)
+    for (node, _), before in zip(nodes, taken):
+        node.wait_counters("e131", lambda packets, sources: packets >= before + 2,
+                           "node %s takes in the data of both its universes" % node.host.name)
+    time.sleep(0.4)  # and shows nothing new for a while
     for node, first in nodes:
         netlab.check(node.latest(18) == node_colours(FRAMES, first),
                      "node %s holds synchronised data until the sync packet" % node.host.name)

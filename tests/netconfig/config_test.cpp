@@ -2,6 +2,7 @@
 // errors that name the file, the line and the key; the daemon's --check.
 #include "config.h"
 #include "run_process.h"
+#include "temp_file.h"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,8 @@ TEST(Config, errors_name_file_line_and_key)
 
 TEST(Config, check_option_and_exit_statuses)
 {
-    const std::string path = testing::TempDir() + "ws2811d_check.toml";
+    const temp_file file("ws2811d-check", ".toml");
+    const std::string &path = file.path();
     const struct {
         const char *text;
         std::vector<std::string> args;
@@ -181,7 +183,6 @@ TEST(Config, check_option_and_exit_statuses)
             EXPECT_EQ(r.err.rfind("ws2811d: ", 0), 0u) << r.err;
         }
     }
-    std::remove(path.c_str());
     const process_result help = run_process(WS2811D_PATH, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("--config FILE"), std::string::npos);

@@ -2,6 +2,8 @@
 // only loopback: packets sent there reach the emulated LEDs, ArtPoll and
 // DDP status queries are answered, SIGTERM blanks. Every send is bounded.
 #include "net_packets.h"
+#include "temp_file.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -54,7 +55,7 @@ public:
     {
         config_path_ = testing::TempDir() + "ws2811d_smoke_" + std::to_string(getpid()) + ".toml";
         std::ofstream(config_path_) << config_text;
-        std::vector<std::string> args = {LEDEMU_PATH, "--no-display", "--report"};
+        std::vector<std::string> args = {LEDEMU_PATH, "--no-display", "--report", "--log-frames", frame_log_.path()};
         args.insert(args.end(), ledemu_args.begin(), ledemu_args.end());
         args.insert(args.end(), {"--", WS2811D_PATH, "--config", config_path_});
         std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
@@ -124,6 +125,12 @@ public:
 
     const std::string &err() const { return err_; }
 
+    // Waits until the LEDs have latched `frames` frames in all.
+    bool wait_for_frames(size_t frames)
+    {
+        return wait_until([&] { return frame_log_.lines() >= frames; });
+    }
+
     // The colours of the last frame the LEDs on `pin` latched.
     std::vector<uint32_t> last_frame(int pin) const
     {
@@ -155,6 +162,7 @@ private:
     }
 
     std::string config_path_;
+    temp_file frame_log_{"ws2811d-smoke", ".log"};
     pid_t pid_ = -1;
     int err_fd_ = -1;
     bool ended_ = false;
@@ -185,11 +193,11 @@ void send_to_node(int fd, const packet &p, uint16_t port)
     sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
 }
 
-// One datagram within a second, or an empty packet.
+// One datagram within 30 s, or an empty packet.
 packet receive(int fd)
 {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0)
+    if (poll(&p, 1, 30000) <= 0)
         return {};
     packet b(2048);
     const ssize_t n = recv(fd, b.data(), b.size(), 0);
@@ -199,7 +207,12 @@ packet receive(int fd)
 
 class DaemonSmoke : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(own_loopback_namespace()) << "needs a network namespace of its own (root)"; }
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root, to make a network namespace of its own";
+        ASSERT_TRUE(own_loopback_namespace()) << "cannot make a network namespace of its own";
+    }
 };
 
 TEST_F(DaemonSmoke, e131_unicast_reaches_the_leds)
@@ -213,7 +226,7 @@ TEST_F(DaemonSmoke, e131_unicast_reaches_the_leds)
     for (int i = 0; i < 5 && node.err().find("new source") == std::string::npos; i++) {
         f.sequence = static_cast<uint8_t>(i);
         send_to_node(fd, make_e131(f), 5568);
-        node.wait_for("new source", 200ms);
+        node.wait_for("new source", 5s);
     }
     EXPECT_EQ(node.finish(), 0) << node.err();
     EXPECT_EQ(node.last_frame(18), (std::vector<uint32_t>{0x102030, 0xFF0000, 0x00FF00, 0x0000FF})) << node.err();
@@ -240,7 +253,7 @@ TEST_F(DaemonSmoke, artpoll_and_ddp_status_are_answered_and_sigterm_blanks)
     EXPECT_NE(std::string(status.begin() + 10, status.end()).find("\"status\""), std::string::npos);
 
     send_to_node(ddp, make_ddp(0, {1, 2, 3, 4, 5, 6}, true), 4048);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(node.wait_for_frames(1)) << node.err();
     EXPECT_EQ(node.finish(SIGTERM), 0) << node.err();
     EXPECT_NE(node.err().find("ledemu: gpio18: PWM, 2 LEDs (ws2812b GRB): 2 frames"), std::string::npos) << node.err();
     EXPECT_EQ(node.last_frame(18), (std::vector<uint32_t>{0, 0})) << node.err();

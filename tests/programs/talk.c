@@ -1,18 +1,41 @@
 /* A program that talks while it lights three LEDs on GPIO 18: one line on
    standard output and one on standard error per frame, FRAMES frames 30 ms
    apart; with "abort" after the count it then crashes, with its driver
-   still running. Run it with: ledemu --chain 18:3 -- ./talk 10 */
+   still running, and with "hold" it waits, its driver running, until
+   SIGINT or SIGTERM. Run it with: ledemu --chain 18:3 -- ./talk 10 */
 #include "ws2811.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+static volatile sig_atomic_t stopped;
+
+static void stop(int signum)
+{
+    (void)signum;
+    stopped = 1;
+}
+
 int main(int argc, char **argv)
 {
     const int frames = argc > 1 ? atoi(argv[1]) : 10;
     const int crash = argc > 2 && strcmp(argv[2], "abort") == 0;
+    const int hold = argc > 2 && strcmp(argv[2], "hold") == 0;
+    /* Blocked until the wait, so that none is lost before it. */
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    if (hold) {
+        struct sigaction sa = {0};
+        sa.sa_handler = stop;
+        sigaction(SIGINT, &sa, NULL);
+        sigaction(SIGTERM, &sa, NULL);
+        sigprocmask(SIG_BLOCK, &ending, &before);
+    }
     ws2811_t strip = {
         .freq = 800000,
         .dmanum = 10,
@@ -32,6 +55,8 @@ int main(int argc, char **argv)
     }
     if (crash)
         abort();
+    while (hold && !stopped)
+        sigsuspend(&before);
     ws2811_fini(&strip);
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,13 @@ struct process_result {
 struct process_options {
     std::vector<std::string> extra_env; // "NAME=value", set over ours
     rlim_t address_space_limit = RLIM_INFINITY;
-    int send_signal = 0;                // sent to the child once, after
-    int signal_after_ms = 0;            // this long
+    int send_signal = 0;                // sent to the child once, as soon as
+    // `signal_when` holds: asked whenever output arrives and every few
+    // milliseconds (it may look at a file the child writes). Without it the
+    // signal goes at once. If it never holds, the signal goes after
+    // `signal_bound_ms`, and the test fails on what the child left.
+    std::function<bool(const process_result &)> signal_when;
+    int signal_bound_ms = 120000;
 };
 
 namespace process_detail {
@@ -61,20 +67,18 @@ inline void drain(int out_fd, int err_fd, process_result &result, pid_t pid, con
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     bool signal_due = options.send_signal != 0;
+    constexpr int recheck_ms = 5;
     while (open_count > 0) {
-        int timeout = -1;
         if (signal_due) {
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-            if (elapsed >= options.signal_after_ms) {
+            if (!options.signal_when || options.signal_when(result) || elapsed >= options.signal_bound_ms) {
                 kill(pid, options.send_signal);
                 signal_due = false;
-            } else {
-                timeout = static_cast<int>(options.signal_after_ms - elapsed);
             }
         }
-        const int ready = poll(fds, 2, timeout);
+        const int ready = poll(fds, 2, signal_due ? recheck_ms : -1);
         if (ready == 0)
             continue;
         if (ready < 0) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,7 +43,9 @@ std::vector<std::string> lines_of(const std::string &text)
 // One tmux server of its own with one window running an interactive shell.
 class terminal {
 public:
-    terminal(int columns, int rows) : tmux_("tmux -L ledemu-test-" + std::to_string(getpid()) + " ")
+    // A server of its own each time: one just killed may still hold its socket.
+    terminal(int columns, int rows)
+        : tmux_("tmux -L ledemu-test-" + std::to_string(getpid()) + "-" + std::to_string(++made_) + " ")
     {
         output_of(tmux_ + "-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
                   std::to_string(rows) + " \"env PS1='$ ' bash --norc --noprofile -i\"");
@@ -62,6 +65,8 @@ public:
         output_of(tmux_ + "resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
     }
     std::string screen() const { return output_of(tmux_ + "capture-pane -p"); }
+    // The screen with its colours as escape sequences.
+    std::string colours() const { return output_of(tmux_ + "capture-pane -p -e"); }
     // The history and the screen, oldest line first.
     std::string everything() const { return output_of(tmux_ + "capture-pane -p -S - -E -"); }
     int value(const std::string &format) const
@@ -71,19 +76,36 @@ public:
     int history() const { return value("history_size"); }
     bool alternate_screen() const { return value("alternate_on") == 1; }
 
-    // Waits up to 20 s for `text` on the screen.
+    // Waits up to 60 s for `text` on the screen.
     bool shows(const std::string &text) const
     {
         return until([&] { return screen().find(text) != std::string::npos; });
     }
     static bool until(const std::function<bool()> &done)
     {
-        for (int i = 0; i < 400; i++) {
-            if (done())
-                return true;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > give_up)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return false;
+        return true;
+    }
+
+    // The frames GPIO 18's status line counts (its first digits, where the
+    // window cuts the line), -1 while it shows none.
+    long frames_shown() const
+    {
+        static const std::regex counted(R"(GPIO 18 PWM \|[^|]*\| (\d+))");
+        std::smatch m;
+        const std::string text = screen();
+        return std::regex_search(text, m, counted) ? std::stol(m[1]) : -1;
+    }
+    // Waits until the status line counts `more` frames beyond what it shows now.
+    bool frames_pass(long more) const
+    {
+        const long from = frames_shown();
+        return until([&] { return frames_shown() >= from + more; });
     }
 
     // The shell's verdict on the terminal's modes, the cursor and the screen.
@@ -96,6 +118,7 @@ public:
     }
 
 private:
+    static inline int made_ = 0;
     std::string tmux_;
 };
 
@@ -108,6 +131,16 @@ std::vector<std::string> status_lines(const std::string &screen)
     return found;
 }
 
+// The line of the screen that holds the first status line; -1 for none.
+int status_row(const std::string &screen)
+{
+    const std::vector<std::string> lines = lines_of(screen);
+    for (size_t i = 0; i < lines.size(); i++)
+        if (lines[i].rfind("GPIO 18 PWM", 0) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
 bool have_tmux() { return system("tmux -V >/dev/null 2>&1") == 0; }
 
 #define REQUIRE_TMUX()                                      \
@@ -117,21 +150,34 @@ bool have_tmux() { return system("tmux -V >/dev/null 2>&1") == 0; }
 TEST(LedemuTerminal, the_quick_start_fits_the_window_and_never_scrolls)
 {
     REQUIRE_TMUX();
-    for (const auto &[columns, rows] : {std::pair{80, 24}, std::pair{40, 12}}) {
-        SCOPED_TRACE(testing::Message() << columns << "x" << rows);
-        terminal t(columns, rows);
+    // The window's size, the lines an LED takes there, and the status
+    // line, its fields shortened or left out to fit, never cut.
+    const struct {
+        int columns, rows, scale;
+        std::string status;
+    } sizes[] = {
+        {80, 24, 2, "^GPIO 18 PWM \\| 64 LEDs ws2812b GBR \\| [0-9]+ frames [0-9.]+ fps \\| a02082$"},
+        {40, 12, 1, "^GPIO 18 PWM \\| 64 LEDs GBR \\| [0-9]+ frames$"},
+        {200, 60, 5, "^GPIO 18 PWM \\| 64 LEDs ws2812b GBR \\| [0-9]+ frames [0-9.]+ fps \\| "
+                     "Raspberry Pi 3 Model B Rev 1.2 \\(a02082\\)$"},
+    };
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.columns << "x" << size.rows);
+        terminal t(size.columns, size.rows);
         t.type(ledemu + "; echo EXIT=$?");
         ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
         EXPECT_TRUE(t.alternate_screen());
         const int history = t.history();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // some 20 frames
+        ASSERT_TRUE(t.frames_pass(20)) << t.screen();
         EXPECT_EQ(t.history(), history) << "nothing scrolled while the demo ran";
-        const std::vector<std::string> screen = lines_of(t.screen());
-        ASSERT_GE(screen.size(), 9u);
-        EXPECT_EQ(screen[8].rfind("GPIO 18 PWM | 64 LEDs ws2812b GBR", 0), 0u)
-            << "the status line under the 8 rows of the matrix: " << screen[8];
-        EXPECT_LE(screen[8].size(), static_cast<size_t>(columns));
-        EXPECT_EQ(status_lines(t.screen()).size(), 1u);
+        const std::string screen = t.screen();
+        EXPECT_EQ(status_row(screen), 8 * size.scale) << "the status line under the 8 rows of the matrix: " << screen;
+        const std::vector<std::string> lines = lines_of(screen);
+        ASSERT_GT(lines.size(), static_cast<size_t>(8 * size.scale));
+        const std::string &status = lines[static_cast<size_t>(8 * size.scale)];
+        EXPECT_TRUE(std::regex_search(status, std::regex(size.status))) << status;
+        EXPECT_LE(status.size(), static_cast<size_t>(size.columns));
+        EXPECT_EQ(status_lines(screen).size(), 1u);
         t.key("q");
         EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
         t.expect_restored();
@@ -147,8 +193,9 @@ TEST(LedemuTerminal, a_resize_redraws_the_whole_display)
     ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
     const int history = t.history();
     t.resize(30, 8);
-    // 15 of the 20 columns and 5 of the 10 rows fit beside the program's line.
-    ASSERT_TRUE(t.shows("GPIO 18 PWM | 5 of 20 columns")) << t.screen();
+    // 15 of the 20 columns and 5 of the 10 rows fit beside the program's
+    // line; the status line says so as briefly as it must.
+    ASSERT_TRUE(t.shows("GPIO 18 PWM | clipped")) << t.screen();
     EXPECT_EQ(status_lines(t.screen()).size(), 1u) << t.screen();
     EXPECT_EQ(lines_of(t.screen())[5].rfind("GPIO 18 PWM", 0), 0u) << t.screen();
     t.resize(60, 20);
@@ -191,7 +238,9 @@ TEST(LedemuTerminal, keys_do_not_echo_and_q_ends_the_demo_as_ctrl_c_does)
     ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
     t.key("x");
     t.key("y");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Long enough for the launcher to have passed the keys on, and for
+    // any echo of them to be drawn.
+    ASSERT_TRUE(t.frames_pass(3)) << t.screen();
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(lines_of(t.screen())[static_cast<size_t>(i)].find_first_not_of(' '), std::string::npos)
             << "row " << i << " of the matrix holds only LED cells";
@@ -212,7 +261,7 @@ TEST(LedemuTerminal, ctrl_z_gives_the_terminal_back_and_fg_draws_again)
     t.type("fg");
     ASSERT_TRUE(t.until([&] { return t.alternate_screen() && status_lines(t.screen()).size() == 1; }))
         << t.screen();
-    EXPECT_EQ(lines_of(t.screen())[8].rfind("GPIO 18 PWM", 0), 0u) << "drawn in place again: " << t.screen();
+    EXPECT_EQ(status_row(t.screen()), 16) << "drawn in place again, LEDs of two lines: " << t.screen();
     EXPECT_EQ(t.value("cursor_flag"), 0) << "the cursor hidden again";
     t.key("q");
     ASSERT_TRUE(t.until([&] { return !t.alternate_screen(); })) << t.screen();
@@ -229,6 +278,71 @@ TEST(LedemuTerminal, a_program_that_crashes_leaves_the_terminal_restored)
     ASSERT_TRUE(t.shows("EXIT=134")) << t.screen();
     EXPECT_NE(t.everything().find("out 4\n"), std::string::npos);
     t.expect_restored();
+}
+
+TEST(LedemuTerminal, q_ends_the_demo_whatever_its_standard_input)
+{
+    REQUIRE_TMUX();
+    terminal t(80, 24);
+    // As under `cmake --build`, whose make gives its commands /dev/null.
+    t.type(ledemu + " </dev/null; echo EXIT=$?");
+    ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
+    t.key("q");
+    EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
+    t.expect_restored();
+}
+
+TEST(LedemuTerminal, typed_keys_never_reach_the_saved_output)
+{
+    REQUIRE_TMUX();
+    terminal t(80, 24);
+    t.type(ledemu + " --chain 18:3 -- " + talk + " 3 hold; echo EXIT=$?");
+    ASSERT_TRUE(t.shows("out 2")) << t.screen();
+    t.key("w");
+    t.key("x");
+    t.key("z");
+    t.key("Enter");
+    t.key("q");
+    ASSERT_TRUE(t.shows("EXIT=0")) << t.screen();
+    const std::string all = t.everything();
+    EXPECT_NE(all.find("out 2\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("wxz"), std::string::npos) << "the keys were echoed into the program's output: " << all;
+}
+
+TEST(LedemuTerminal, a_chain_shows_once_its_pin_is_set_up_and_counts_its_first_frame)
+{
+    REQUIRE_TMUX();
+    terminal t(80, 24);
+    // No frame yet: the pin is set up, the chain's length is not known.
+    t.type(ledemu + " -- " + talk + " 0 hold; echo EXIT=$?");
+    EXPECT_TRUE(t.shows("GPIO 18 PWM | ws2812b GRB | no frame yet | a02082")) << t.screen();
+    t.key("q");
+    ASSERT_TRUE(t.shows("EXIT=0")) << t.screen();
+    t.type("clear");
+    // A chain of a given length shows its dark LEDs; one frame has no rate.
+    t.type(ledemu + " --chain 18:3 -- " + talk + " 1 hold; echo EXIT=$?");
+    EXPECT_TRUE(t.shows("GPIO 18 PWM | 3 LEDs ws2812b GRB | 1 frame | a02082")) << t.screen();
+    t.key("q");
+    EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
+}
+
+TEST(LedemuTerminal, colours_in_24_bits_where_the_terminal_says_so_and_in_256_otherwise)
+{
+    REQUIRE_TMUX();
+    for (const auto &[colorterm, sequence, other] :
+         {std::tuple{"truecolor", "48;2;", "48;5;"}, std::tuple{"24bit", "48;2;", "48;5;"},
+          std::tuple{"", "48;5;", "48;2;"}}) {
+        SCOPED_TRACE(colorterm);
+        terminal t(80, 24);
+        t.type("COLORTERM=" + std::string(colorterm) + " " + ledemu + " --chain 18:3 -- " + talk +
+               " 1 hold; echo EXIT=$?");
+        ASSERT_TRUE(t.shows("1 frame")) << t.screen();
+        const std::string coloured = t.colours();
+        EXPECT_NE(coloured.find(sequence), std::string::npos) << coloured;
+        EXPECT_EQ(coloured.find(other), std::string::npos) << coloured;
+        t.key("q");
+        EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
+    }
 }
 
 } // namespace

@@ -7,8 +7,18 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 namespace {
 
@@ -482,6 +492,39 @@ TEST(Encode, writes_only_its_own_stream_and_zeros_behind_the_last_symbol)
     const std::vector<uint8_t> expected = {0xDB, 0x6D, 0xB6, 0x92, 0x49, 0x24, 0x92, 0x49, 0x24};
     for (size_t i = 0; i < buffer.size(); i++)
         EXPECT_EQ(buffer[i], i < expected.size() ? expected[i] : 0xA5) << "byte " << i;
+}
+
+// The vector route exists exactly where the processor can run it: on
+// x86-64 with AVX-512 F, BW and VBMI as the kernel reports them (it leaves
+// out what it has not enabled), on 64-bit ARM with Advanced SIMD, nowhere
+// else. A route taken on a processor without VBMI dies of SIGILL; one
+// never taken costs every long chain its speed.
+std::set<std::string> cpuinfo_flags()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("flags", 0) != 0)
+            continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    }
+    return {};
+}
+
+TEST(Encode, the_vector_route_is_there_when_the_processor_has_its_instructions)
+{
+#if defined(__x86_64__)
+    const std::set<std::string> flags = cpuinfo_flags();
+    ASSERT_FALSE(flags.empty()) << "no flags line in /proc/cpuinfo";
+    const bool runs = flags.count("avx512f") && flags.count("avx512bw") && flags.count("avx512vbmi");
+#elif defined(__aarch64__)
+    const bool runs = (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+#else
+    const bool runs = false;
+#endif
+    EXPECT_EQ(encode_path_available(encode_path::vector), runs);
+    EXPECT_TRUE(encode_path_available(encode_path::direct));
+    EXPECT_TRUE(encode_path_available(encode_path::frame_table));
 }
 
 } // namespace
