@@ -7,6 +7,7 @@
 #include "models/gpio.h"
 #include "models/pcm.h"
 #include "models/pwm.h"
+#include "models/smi.h"
 #include "models/spi.h"
 
 #include <algorithm>
@@ -34,7 +35,6 @@ board::board(uint32_t revision, board_options options)
       sdram_alias_(info_.chip == soc_chip::bcm2835 ? 0x40000000 : 0xC0000000),
       pages_(window_size / page_size),
       firmware_(std::min(info_.memory_bytes, periph_base_) - options.gpu_memory_bytes, options.gpu_memory_bytes),
-      cpuinfo_(std::make_shared<const std::string>(cpuinfo_text(info_))), open_streams_(std::make_shared<int>(0)),
       contention_(options.bus_contention_seed)
 {
     void *window = ::mmap(nullptr, window_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
@@ -42,6 +42,9 @@ board::board(uint32_t revision, board_options options)
     if (window == MAP_FAILED)
         throw std::runtime_error("no host memory for the peripheral window");
     window_ = static_cast<uint8_t *>(window);
+    kernel_ = std::make_unique<kernel>(static_cast<kernel::machine &>(*this), firmware_, window_, window_size,
+                                       periph_base_, cpuinfo_text(info_),
+                                       kernel::settings{options_.spidev_bufsiz, options_.spi_core_clock_hz});
 
     soc &self = *this;
     gpio_ = std::make_unique<gpio>(self);
@@ -51,28 +54,34 @@ board::board(uint32_t revision, board_options options)
                                  options_.pwm_idle_level);
     pcm_ = std::make_unique<pcm>(self, clocks_->pcm(), gpio_->output(peripheral_signal::pcm_dout));
     spi_ = std::make_unique<spi0_output>(gpio_->output(peripheral_signal::spi0_mosi));
+    smi_ = std::make_unique<smi>(self, clocks_->smi(),
+                                 std::span<signal, smi::data_lines>(&gpio_->output(smi_data_line(0)), smi::data_lines),
+                                 gpio_->output(peripheral_signal::smi_swe), gpio_->output(peripheral_signal::smi_soe),
+                                 options_.smi);
     clocks_->pwm().set_consumer(pwm_.get());
     clocks_->pcm().set_consumer(pcm_.get());
+    clocks_->smi().set_consumer(smi_.get());
 
     timed_.push_back(clocks_.get());
     for (int n = 0; n < 16; ++n) {
         dma_.push_back(std::make_unique<dma_channel>(self, n, options_.dma_transfer_time));
         timed_.push_back(dma_.back().get());
     }
-    outputs_ = {pwm_.get(), pcm_.get(), spi_.get()};
+    outputs_ = {pwm_.get(), pcm_.get(), spi_.get(), smi_.get()};
     timed_.insert(timed_.end(), outputs_.begin(), outputs_.end());
     timed_.push_back(&alarm_);
     next_events_.assign(timed_.size(), never);
-    stale_ = (1u << timed_.size()) - 1;  // 21 models: a bit each
+    stale_ = (1u << timed_.size()) - 1;  // 22 models: a bit each
 
     map_device(CM_BLOCK, BLOCK_SPAN, *clocks_);
     map_device(GPIO_BLOCK, BLOCK_SPAN, *gpio_);
     map_device(PCM_BLOCK, BLOCK_SPAN, *pcm_);
     map_device(PWM_BLOCK, BLOCK_SPAN, *pwm_);
+    map_device(SMI_BLOCK, BLOCK_SPAN, *smi_);
     for (int n = 0; n < 16; ++n)
         map_device(n < 15 ? DMA_BLOCK + DMA_CHANNEL_SPAN * n : DMA15_BLOCK, DMA_CHANNEL_SPAN, *dma_[n]);
 
-    firmware_.set_refusal([this](uint32_t tag) { return failing(call::firmware, "", tag); });
+    firmware_.set_refusal([this](uint32_t tag) { return kernel_->failing(call::firmware, "", tag); });
     if (options_.dirty_boot)
         make_dirty();
 }
@@ -133,10 +142,14 @@ std::vector<std::string> board::running() const
         names.push_back("PWM clock");
     if (clocks_->pcm().busy())
         names.push_back("PCM clock");
+    if (clocks_->smi().busy())
+        names.push_back("SMI clock");
     if (pwm_->enabled())
         names.push_back("PWM serialiser");
     if (pcm_->enabled())
         names.push_back("PCM block");
+    if (smi_->enabled())
+        names.push_back("SMI block");
     return names;
 }
 
@@ -150,12 +163,12 @@ std::vector<firmware_block> board::firmware_blocks() const
 held_resources board::held() const
 {
     held_resources h;
-    h.descriptors = static_cast<int>(files_.size()) + *open_streams_;
+    h.descriptors = kernel_->descriptors();
     for (const firmware_block &b : firmware_blocks()) {
         ++h.blocks;
         h.locked += b.locks > 0;
     }
-    h.mappings = static_cast<int>(mappings_.size());
+    h.mappings = kernel_->mappings();
     return h;
 }
 } // namespace emu

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "firmware.h"
+#include "kernel.h"
 #include "led_chain.h"
 #include "model.h"
 #include "pin.h"
@@ -14,14 +15,11 @@
 #include "reg.h"
 #include "revision.h"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <ostream>
 #include <set>
@@ -37,12 +35,14 @@ class dma_channel;
 class gpio;
 class pcm;
 class pwm;
+class smi;
 class spi0_output;
 
 // Parameters of the board, where sources disagree or boards differ.
 struct board_options {
     int pwm_fifo_words = 16;                  // the manual says 8, the errata 16
     pwm_idle pwm_idle_level = pwm_idle::sbit;
+    smi_options smi = {};                     // what no source says for sure about the SMI
     uint32_t spidev_bufsiz = 4096;            // spidev's module parameter, also read from /sys/module/spidev/parameters/bufsiz
     uint32_t spi_core_clock_hz = 250'000'000; // 400 MHz on a Pi 3 with the core boosted
     uint32_t gpu_memory_bytes = 64u << 20;    // what the firmware hands out blocks from
@@ -80,20 +80,6 @@ struct logged_error {
     bool stall = false;  // the software waits for something that cannot happen
 };
 
-// Platform calls that can be made to fail.
-enum class call { open, ioctl, mmap, munmap, mknod, unlink, fopen, clock_gettime, usleep, firmware };
-
-// Makes matching calls fail with `error`. For call::firmware the memory
-// tag `request` is answered with its failure value instead (no errno).
-struct fault {
-    emu::call call;
-    std::string path;                      // only calls on this path; empty: any
-    std::optional<unsigned long> request;  // only this ioctl request or firmware tag; none: any
-    int error = EIO;
-    int times = -1;  // how many matching calls fail; -1: all
-    int after = 0;   // matching calls that succeed before the first failure
-};
-
 // What the software holds of the board, to check that nothing leaked.
 struct held_resources {
     int descriptors = 0;  // open file descriptors and /proc/cpuinfo streams
@@ -104,7 +90,7 @@ struct held_resources {
 };
 std::ostream &operator<<(std::ostream &out, const held_resources &held);
 
-class board final : public sys::platform, public sys::register_observer, private soc {
+class board final : public sys::platform, public sys::register_observer, private soc, private kernel::machine {
 public:
     // Any revision code of a Pi 1 to Pi 3; std::invalid_argument otherwise.
     explicit board(uint32_t revision, board_options options = {});
@@ -127,7 +113,7 @@ public:
     bool installed() const { return installed_; }
 
     pin &gpio_pin(int number);
-    // The peripheral that drives GPIO `number`: "PWM", "PCM", "SPI",
+    // The peripheral that drives GPIO `number`: "PWM", "PCM", "SPI", "SMI",
     // "GPIO" (output mode) or "" (none).
     const char *pin_source(int number) const;
     // Wires `count` LEDs to GPIO `number`; bytes_per_led and reset 0: the chip's.
@@ -149,19 +135,19 @@ public:
     std::unique_lock<std::recursive_timed_mutex> hold() { return std::unique_lock(*lock_); }
 
     // The device or file at `path` is absent: open and fopen fail with ENOENT.
-    void withhold(const std::string &path);
-    void inject(fault f);
+    void withhold(const std::string &path) { kernel_->withhold(path); }
+    void inject(fault f) { kernel_->inject(std::move(f)); }
     // Removes every fault, withheld device and bus error.
     void clear_faults();
     // Bus addresses in [bus_address, bus_address + size) answer no DMA access.
     void make_bus_error(uint32_t bus_address, uint32_t size);
     // Replaces the text of /proc/cpuinfo.
-    void set_cpuinfo(std::string text);
-    const std::string &cpuinfo() const { return *cpuinfo_; }
+    void set_cpuinfo(std::string text) { kernel_->set_cpuinfo(std::move(text)); }
+    const std::string &cpuinfo() const { return kernel_->cpuinfo(); }
 
     // spidev as the program left it: the speed set, and each message's length.
-    uint32_t spidev_speed() const { return spi_speed_; }
-    const std::vector<uint32_t> &spi_transfer_lengths() const { return spi_transfers_; }
+    uint32_t spidev_speed() const { return kernel_->spidev_speed(); }
+    const std::vector<uint32_t> &spi_transfer_lengths() const { return kernel_->spi_transfer_lengths(); }
 
     const std::vector<register_access> &trace() const { return trace_; }
     void set_tracing(bool on) { tracing_ = on; }
@@ -179,7 +165,7 @@ public:
     void set_pin_route_listener(std::function<void(int pin)> listener);
     held_resources held() const;
     // The blocks running now: "DMA channel 10", "PWM clock", "PCM clock",
-    // "PWM serialiser", "PCM block".
+    // "SMI clock", "PWM serialiser", "PCM block", "SMI block".
     std::vector<std::string> running() const;
     // Calls `action` once virtual time reaches `when` (one alarm at a time;
     // a later call replaces it).
@@ -191,26 +177,29 @@ public:
     // or spending time; std::out_of_range where nothing is.
     uint32_t peek(uint32_t physical_address);
 
-    // sys::platform
-    int open(const char *path, int flags) override;
-    int close(int fd) override;
-    int ioctl(int fd, unsigned long request, void *arg) override;
-    void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) override;
-    int munmap(void *addr, size_t length) override;
-    int getpagesize() override { return page_size; }
-    int mknod(const char *path, mode_t mode, dev_t dev) override;
-    int unlink(const char *path) override;
+    // sys::platform: the kernel's, but for the sleeps on the board's clock
+    int open(const char *path, int flags) override { return kernel_->open(path, flags); }
+    int close(int fd) override { return kernel_->close(fd); }
+    int ioctl(int fd, unsigned long request, void *arg) override { return kernel_->ioctl(fd, request, arg); }
+    void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) override
+    {
+        return kernel_->mmap(addr, length, prot, flags, fd, offset);
+    }
+    int munmap(void *addr, size_t length) override { return kernel_->munmap(addr, length); }
+    int getpagesize() override { return kernel::page_size; }
+    int mknod(const char *path, mode_t mode, dev_t dev) override { return kernel_->mknod(path, mode, dev); }
+    int unlink(const char *path) override { return kernel_->unlink(path); }
     pid_t getpid() override { return options_.pid; }
-    int clock_gettime(clockid_t clock, struct timespec *ts) override;
+    int clock_gettime(clockid_t clock, struct timespec *ts) override { return kernel_->clock_gettime(clock, ts); }
     int usleep(useconds_t usec) override;
-    FILE *fopen(const char *path, const char *mode) override;
+    FILE *fopen(const char *path, const char *mode) override { return kernel_->fopen(path, mode); }
 
     // sys::register_observer
     void before_read(const volatile uint32_t *reg) override;
     void after_write(volatile uint32_t *reg, uint32_t value) override;
 
 private:
-    static constexpr int page_size = 4096;
+    static constexpr int page_size = kernel::page_size;
     // The most virtual time one call runs in real-time mode.
     static constexpr picos max_catch_up = us(100000);
     // How often the models catch up with the wall clock in real time
@@ -221,28 +210,13 @@ private:
     // Places in timed_: the clock manager, DMA channels 0 to 15, the outputs
     // and the alarm.
     static constexpr int clocks_slot = 0, first_dma_slot = 1, pwm_slot = 17, pcm_slot = 18, spi_slot = 19,
-                         alarm_slot = 20;
+                         smi_slot = 20, alarm_slot = 21;
 
-    enum class node { mem, gpiomem, vcio, spidev, cpuinfo, spidev_bufsiz, nothing };
-    struct open_file {
-        std::string path;
-        node kind;
-        int flags;
-    };
     struct region {
         uint32_t base, size;
         device *dev;
         int slot;  // the device's place in timed_; -1 when it has none
         int read_slot;  // the same where a read can change its next event, else -1
-    };
-    struct mapping {
-        void *addr;
-        size_t pages;
-        std::shared_ptr<uint8_t> keep;  // firmware memory stays while mapped
-    };
-    struct armed_fault {
-        fault spec;
-        int seen = 0, failed = 0;
     };
 
     // soc
@@ -264,8 +238,6 @@ private:
     const region *region_at(uint32_t offset) const;
     bool in_window(const volatile uint32_t *reg, uint32_t &offset) const;
     void record(bool write, const region *r, uint32_t offset, uint32_t value);
-    bool failing(call c, const std::string &path, std::optional<unsigned long> request = std::nullopt);
-    int fail_with(int error);
     void spend(picos duration);
     // The model in `slot` of timed_ (-1: none) ran or was accessed, so its
     // next event and those of the models that depend on it may have moved.
@@ -284,10 +256,11 @@ private:
     static void after_fork_in_parent();
     static void after_fork_in_child();
     void flush_outputs(picos t);
-    node resolve(const std::string &path, int &error) const;
-    int vcio_ioctl(unsigned long request, void *arg);
-    int spidev_ioctl(unsigned long request, void *arg);
-    int spi_message(const void *transfers, size_t count);
+    // kernel::machine
+    picos time() const override { return now_; }
+    void spend_call() override { spend(options_.call_time); }
+    void send_spi(std::vector<uint8_t> data, const period &clock) override;
+    void pass(picos duration) override { run_for(duration); }
 
     board_options options_;
     board_info info_;
@@ -319,6 +292,8 @@ private:
     std::unique_ptr<pcm> pcm_;
     std::vector<std::unique_ptr<dma_channel>> dma_;
     std::unique_ptr<spi0_output> spi_;
+    std::unique_ptr<smi> smi_;
+    std::unique_ptr<kernel> kernel_;  // after the window and the firmware it maps
     std::vector<timed *> timed_;    // in the order they act at equal times
     std::vector<timed *> outputs_;  // the models that drive pins
     // The time each of timed_ named when last asked; a model is asked
@@ -337,22 +312,11 @@ private:
     } alarm_;
     bool chains_changed_ = false;
 
-    std::map<int, open_file> files_;
-    std::map<std::string, dev_t> nodes_;  // made by mknod
-    std::set<std::string> withheld_;
-    std::vector<armed_fault> faults_;
     std::vector<std::pair<uint32_t, uint32_t>> bus_errors_;
     // A bus master's word of SDRAM that no firmware block of the program's
     // holds, and the pages of such accesses flagged already.
     uint32_t unowned_word_ = 0;
     std::set<uint32_t> unowned_pages_flagged_;
-    std::vector<mapping> mappings_;
-    std::shared_ptr<const std::string> cpuinfo_;
-    std::shared_ptr<int> open_streams_;
-
-    uint8_t spi_mode_ = 0, spi_bits_ = 8;
-    uint32_t spi_speed_ = 125'000'000;
-    std::vector<uint32_t> spi_transfers_;
 
     std::mt19937_64 contention_;
 

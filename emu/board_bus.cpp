@@ -6,6 +6,9 @@
 #include "models/gpio.h"
 #include "models/pcm.h"
 #include "models/pwm.h"
+#include "models/smi.h"
+#include "models/spi.h"
+#include "models/smi_registers.h"
 
 #include <algorithm>
 #include <bit>
@@ -21,6 +24,7 @@ constexpr uint32_t SDRAM_PHYSICAL_MASK = 0x3FFFFFFF;  // the top two bits choose
 // DMA request lines.
 constexpr unsigned DREQ_ALWAYS = 0;
 constexpr unsigned DREQ_PCM_TX = 2;
+constexpr unsigned DREQ_SMI = smi_registers::DREQ_LINE;
 constexpr unsigned DREQ_PWM = 5;
 
 } // namespace
@@ -106,8 +110,8 @@ size_t board::next_model()
     return next;
 }
 
-// The serialisers run on the clock manager's clocks, and DMA channels that
-// are loading or running wait on the serialisers' requests. A DMA channel
+// The serialisers and the SMI run on the clock manager's clocks, and DMA
+// channels that are loading or running wait on their requests. A DMA channel
 // only starts or stops by its own events and register writes, which make
 // it stale, so busy_dma_ is brought up to date when it is asked again.
 void board::touched(int slot)
@@ -121,8 +125,8 @@ void board::touched(int slot)
 void board::dependants_touched(int slot)
 {
     if (slot == clocks_slot)
-        stale_ |= 1u << pwm_slot | 1u << pcm_slot;
-    else if (slot == pwm_slot || slot == pcm_slot)
+        stale_ |= 1u << pwm_slot | 1u << pcm_slot | 1u << smi_slot;
+    else if (slot == pwm_slot || slot == pcm_slot || slot == smi_slot)
         stale_ |= busy_dma_;
 }
 
@@ -157,6 +161,14 @@ void board::spend(picos duration)
         catch_up();
     else
         run_for(duration);
+}
+
+// SPI0's MOSI through spidev, whose messages return once sent.
+void board::send_spi(std::vector<uint8_t> data, const period &clock)
+{
+    const picos sent = spi_->send(std::move(data), now_, clock);
+    touched(spi_slot);
+    run_until(sent);
 }
 
 // ---- the SoC side
@@ -202,6 +214,7 @@ bool board::dreq(unsigned line) const
     switch (line) {
     case DREQ_ALWAYS: return true;
     case DREQ_PCM_TX: return pcm_->dreq_tx();
+    case DREQ_SMI: return smi_->dreq();
     case DREQ_PWM: return pwm_->dreq();
     default: return false;  // the request lines of blocks that are not modelled
     }
@@ -209,7 +222,7 @@ bool board::dreq(unsigned line) const
 
 bool board::dreq_modelled(unsigned line) const
 {
-    return line == DREQ_ALWAYS || line == DREQ_PCM_TX || line == DREQ_PWM;
+    return line == DREQ_ALWAYS || line == DREQ_PCM_TX || line == DREQ_SMI || line == DREQ_PWM;
 }
 
 bool board::dreq_can_rise(unsigned line) const
@@ -217,6 +230,7 @@ bool board::dreq_can_rise(unsigned line) const
     switch (line) {
     case DREQ_ALWAYS: return true;
     case DREQ_PCM_TX: return pcm_->dreq_tx_can_rise();
+    case DREQ_SMI: return smi_->dreq_can_rise();
     case DREQ_PWM: return pwm_->dreq_can_rise();
     default: return false;
     }
@@ -226,7 +240,8 @@ picos board::bus_latency(unsigned line)
 {
     if (options_.bus_contention <= 0)
         return 0;
-    const bool panic = (line == DREQ_PCM_TX && pcm_->panic_tx()) || (line == DREQ_PWM && pwm_->panic());
+    const bool panic = (line == DREQ_PCM_TX && pcm_->panic_tx()) || (line == DREQ_SMI && smi_->panic()) ||
+                       (line == DREQ_PWM && pwm_->panic());
     const picos bound = panic ? options_.bus_contention / 4 : options_.bus_contention;
     return std::uniform_int_distribution<picos>(0, bound)(contention_);
 }

@@ -11,6 +11,7 @@ constexpr uint32_t CM_BLOCK = 0x101000;
 constexpr uint32_t GPIO_BLOCK = 0x200000;
 constexpr uint32_t PCM_BLOCK = 0x203000;
 constexpr uint32_t PWM_BLOCK = 0x20C000;
+constexpr uint32_t SMI_BLOCK = 0x600000;
 constexpr uint32_t DMA_BLOCK = 0x7000;     // channel n at + 0x100 n, n 0 to 14
 constexpr uint32_t DMA15_BLOCK = 0xE05000;
 constexpr uint32_t DMA_CHANNEL_SPAN = 0x100;

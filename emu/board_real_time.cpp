@@ -159,7 +159,7 @@ void board::catch_up()
 int board::usleep(useconds_t usec)
 {
     std::unique_lock held(*lock_);
-    if (failing(call::usleep, ""))
+    if (kernel_->failing(call::usleep, ""))
         return -1;
     if (!real_time_) {
         run_for(options_.call_time + us(usec));

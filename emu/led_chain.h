@@ -3,6 +3,8 @@
 // what falls outside the chip's datasheet timing.
 #pragma once
 
+#include "virtual_time.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,17 +16,6 @@
 #include <vector>
 
 namespace emu {
-
-using picos = int64_t;  // virtual time, picoseconds
-
-constexpr picos ns(int64_t n) { return n * 1000; }
-constexpr picos us(int64_t n) { return n * 1000000; }
-
-// A change of a line's level.
-struct edge {
-    picos time;
-    bool level;
-};
 
 enum class chip { ws2811, ws2812, ws2812b, ws2812b_v5, sk6812, sk6812_rgbw };
 

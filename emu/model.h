@@ -3,7 +3,8 @@
 // device interface every register block answers.
 #pragma once
 
-#include "led_chain.h"
+#include "virtual_time.h"
+#include "register_field.h"
 
 #include <array>
 #include <cstdint>
@@ -17,7 +18,6 @@ namespace emu {
 
 class pin;
 
-constexpr picos never = std::numeric_limits<picos>::max();
 constexpr int64_t no_cycle = std::numeric_limits<int64_t>::max();
 // How long software may wait on something that cannot happen before the
 // board names the stall.
@@ -27,14 +27,17 @@ constexpr picos stall_time = us(1000);
 // send. Sources disagree; by default it sits at SBIT (inverted by POLA).
 enum class pwm_idle { sbit, last_bit };
 
-// A register field: `width` bits from bit `shift`.
-struct field {
-    unsigned shift, width;
-    constexpr uint32_t mask() const { return (width >= 32 ? ~0u : (1u << width) - 1) << shift; }
-    constexpr uint32_t get(uint32_t reg) const { return (reg & mask()) >> shift; }
-    constexpr uint32_t put(uint32_t reg, uint32_t value) const { return (reg & ~mask()) | ((value << shift) & mask()); }
+// What WPACE does: waited after every write transfer, WPACEALL set or
+// not; or waited only where WPACEALL is set, the transfers otherwise
+// following each other at once.
+enum class smi_pace { every_transfer, paceall_only };
+
+// What no source says for sure about the SMI, as parameters.
+struct smi_options {
+    int fifo_words = 32;   // 1 to 63: FD counts in 6 bits
+    int length_bits = 32;  // the width of L
+    smi_pace pace = smi_pace::every_transfer;
 };
-constexpr field bit(unsigned n) { return {n, 1}; }
 
 // A set of cycle offsets 0 to 63 from some first cycle, taken from the
 // lowest up.

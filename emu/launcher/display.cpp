@@ -232,8 +232,12 @@ void display::redraw_all()
     }
     // A quarter of the window, at least a line, stays for the program.
     const int output_minimum = rows_ >= 2 ? std::max(1, rows_ / 4) : 0;
-    scale_ = best_scale(rows_ - output_minimum);
-    top_lines_ = std::min(lines_wanted(scale_), rows_ - output_minimum);
+    const int lines_free = rows_ - output_minimum;
+    // Chains whose own rows and status lines cannot all fit take a line
+    // each: a short status and the LEDs that fit beside it.
+    compact_ = chains_.size() > 1 && lines_wanted(1) > lines_free;
+    scale_ = compact_ ? 1 : best_scale(lines_free);
+    top_lines_ = std::min(compact_ ? static_cast<int>(chains_.size()) : lines_wanted(scale_), lines_free);
 
     std::string out = "\x1b[r\x1b[0m\x1b[2J";
     if (output_rows() > 0) {
@@ -372,11 +376,42 @@ void display::append_cell(std::string &out, uint32_t colour, int width) const
     out.append(static_cast<size_t>(width), ' ');
 }
 
+// GPIO, source, LEDs and rate in a fixed width, so that the LEDs beside
+// it line up from chain to chain.
+std::string display::compact_status(int pin, const chain_view &view) const
+{
+    const size_t n = view.recent_ns.size();
+    const double rate = n > 1 && view.recent_ns.back() > view.recent_ns.front()
+                            ? (n - 1) * 1e9 / static_cast<double>(view.recent_ns.back() - view.recent_ns.front())
+                            : 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "GPIO %-2d %-4s %4zu LEDs %5.1f fps ", pin, view.last.mode, view.colours.size(),
+                  rate);
+    return text;
+}
+
 void display::draw_leds()
 {
     // Saved and restored: the cursor's place in the program's region. No
     // line wraps, so nothing drawn here can scroll.
     std::string out = "\x1b" "7\x1b[?7l";
+    if (compact_) {
+        int line = 1;
+        for (auto &[pin, view] : chains_) {
+            view.changed = false;
+            if (line > top_lines_)
+                break;
+            const std::string status = compact_status(pin, view);
+            out += at(line++) + status;
+            const int cells = std::max(0, (columns_ - static_cast<int>(status.size())) / 2);
+            for (int i = 0; i < cells && i < static_cast<int>(view.colours.size()); i++)
+                append_cell(out, view.colours[static_cast<size_t>(i)], 2);
+            out += "\x1b[0m\x1b[K";
+        }
+        out += "\x1b[?7h\x1b" "8";
+        write_all(out);
+        return;
+    }
     int line = 1;
     size_t chains_left = chains_.size();
     // Larger than one line, an LED is lit but for a dark line and column

@@ -1,10 +1,11 @@
 // The launcher's live view, on the terminal's alternate screen: one cell
 // per LED (larger where the window has room), in 24-bit colour where the
 // terminal says it has it (COLORTERM) and in its 256 colours otherwise,
-// with a status line per chain at the top, and below them a scrolling
-// region with what the program writes. Nothing
-// scrolls into the terminal's history while it runs; on leaving, the main
-// screen comes back and the program's output is written to it in full.
+// with a status line per chain at the top (a line per chain, a short
+// status beside its first LEDs, where many would not fit), and below them
+// a scrolling region with what the program writes. Nothing scrolls into
+// the terminal's history while it runs; on leaving, the main screen comes
+// back and the program's output is written to it in full.
 #pragma once
 
 #include "protocol.h"
@@ -74,11 +75,13 @@ private:
     void draw_leds();
     void append_cell(std::string &out, uint32_t colour, int width) const;
     std::string status_line(int pin, const chain_view &view, grid shape, int shown_columns, int shown_rows) const;
+    std::string compact_status(int pin, const chain_view &view) const;
 
     std::string model_, code_;
     layout shape_;
     bool truecolor_;
     int scale_ = 1;  // an LED is scale_ lines by 2 * scale_ columns
+    bool compact_ = false;  // a line per chain
     std::map<int, chain_view> chains_;
     int rows_ = 24, columns_ = 80;
     int top_lines_ = 0;  // lines the LEDs and status lines take

@@ -29,9 +29,12 @@ namespace {
 
 using ledemu::program_name;
 
-// Pins a serialiser can reach; without --chain each gets a chain long
-// enough for any frame, shown as long as the data it received.
-constexpr int signal_pins[] = {10, 12, 13, 18, 19, 21, 31, 40, 41, 45};
+// Pins a serialiser or the SMI can reach (GPIO 8 to 25 are the SMI's data
+// lines, the PWM's, PCM's and SPI's pins among them); without --chain
+// each gets a chain long enough for any frame, shown as long as the data
+// it received.
+constexpr int signal_pins[] = {8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                               21, 22, 23, 24, 25, 31, 40, 41, 45};
 constexpr int auto_chain_leds = 100000;
 // With --frames, how long the program has for its first frame.
 constexpr emu::picos first_frame_deadline = emu::us(10'000'000);
@@ -153,6 +156,7 @@ private:
         uint64_t frames = 0;
         emu::picos first = 0, last = 0;
         bool hinted = false;
+        const char *source = "";  // what drove the pin at the last latch
         double peak_ma = 0, total_ma = 0;  // estimated current of the frames latched
     };
 
@@ -270,6 +274,7 @@ private:
         watch_state &w = watched_[pin];
         w.frames = w.chain->frames_latched();
         w.last = board_->now();
+        w.source = board_->pin_source(pin);
         if (w.frames == 1)
             w.first = w.last;
         const double ma = current_ma(w);
@@ -410,7 +415,7 @@ private:
                 const double rate =
                     w.frames > 1 && w.last > w.first ? (w.frames - 1) * 1e12 / (w.last - w.first) : 0;
                 std::fprintf(stderr, "%s: gpio%d: %s, %d LEDs (%s): %llu frames, %.1f frames/s; %s, shortest reset %.1f us\n",
-                             program_name, pin, board_->pin_source(pin), shown_leds(w), chip.c_str(),
+                             program_name, pin, w.source, shown_leds(w), chip.c_str(),
                              static_cast<unsigned long long>(w.frames), rate, saw.c_str(), us(s.shortest_reset));
                 std::string colours;
                 for (int i = 0; i < shown_leds(w); i++) {

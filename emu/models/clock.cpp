@@ -1,29 +1,17 @@
 #include "models/clock.h"
 
+#include "models/clock_registers.h"
+
 #include <algorithm>
 #include <string>
 
 namespace emu {
+
+using namespace clock_registers;
+
 namespace {
 
-// Offsets within the clock manager (block at 0x101000).
-constexpr uint32_t CM_PCMCTL = 0x98;
-constexpr uint32_t CM_PCMDIV = 0x9C;
-constexpr uint32_t CM_PWMCTL = 0xA0;
-constexpr uint32_t CM_PWMDIV = 0xA4;
-
-constexpr field CTL_SRC{0, 4};
-constexpr field CTL_ENAB = bit(4);   // request the generator on or off
-constexpr field CTL_KILL = bit(5);   // stop at once
-constexpr field CTL_BUSY = bit(7);   // read-only: the generator runs
-constexpr field CTL_FLIP = bit(8);
-constexpr field CTL_MASH{9, 2};
-constexpr field PASSWD{24, 8};       // a write lands only with 0x5A here
-constexpr uint32_t PASSWORD = 0x5A;
 constexpr uint32_t CTL_WRITABLE = CTL_SRC.mask() | CTL_ENAB.mask() | CTL_KILL.mask() | CTL_FLIP.mask() | CTL_MASH.mask();
-
-constexpr field DIV_DIVF{0, 12};
-constexpr field DIV_DIVI{12, 12};
 
 constexpr uint64_t source_frequency(uint32_t src)
 {
@@ -175,7 +163,7 @@ int64_t clock_generator::first_cycle_from(picos t) const
     return base_ + period_.cycles_reaching(t - epoch_);
 }
 
-clock_manager::clock_manager(soc &board) : device(board, "CM"), pcm_(board, "PCM"), pwm_(board, "PWM") {}
+clock_manager::clock_manager(soc &board) : device(board, "CM"), pcm_(board, "PCM"), pwm_(board, "PWM"), smi_(board, "SMI") {}
 
 uint32_t clock_manager::read(uint32_t offset)
 {
@@ -184,6 +172,8 @@ uint32_t clock_manager::read(uint32_t offset)
     case CM_PCMDIV: return pcm_.read_div();
     case CM_PWMCTL: return pwm_.read_ctl();
     case CM_PWMDIV: return pwm_.read_div();
+    case CM_SMICTL: return smi_.read_ctl();
+    case CM_SMIDIV: return smi_.read_div();
     default: unknown_register("read", offset); return 0;
     }
 }
@@ -195,6 +185,8 @@ void clock_manager::write(uint32_t offset, uint32_t value)
     case CM_PCMDIV: pcm_.write_div(value); break;
     case CM_PWMCTL: pwm_.write_ctl(value); break;
     case CM_PWMDIV: pwm_.write_div(value); break;
+    case CM_SMICTL: smi_.write_ctl(value); break;
+    case CM_SMIDIV: smi_.write_div(value); break;
     default: unknown_register("write", offset); break;
     }
 }
@@ -203,6 +195,7 @@ void clock_manager::reset()
 {
     pcm_.reset();
     pwm_.reset();
+    smi_.reset();
 }
 
 const char *clock_manager::register_name(uint32_t offset) const
@@ -212,11 +205,16 @@ const char *clock_manager::register_name(uint32_t offset) const
     case CM_PCMDIV: return "PCMDIV";
     case CM_PWMCTL: return "PWMCTL";
     case CM_PWMDIV: return "PWMDIV";
+    case CM_SMICTL: return "SMICTL";
+    case CM_SMIDIV: return "SMIDIV";
     default: return nullptr;
     }
 }
 
-picos clock_manager::next_event() const { return std::min(pcm_.next_event(), pwm_.next_event()); }
+picos clock_manager::next_event() const
+{
+    return std::min({pcm_.next_event(), pwm_.next_event(), smi_.next_event()});
+}
 
 void clock_manager::run_event(picos t)
 {
@@ -224,6 +222,8 @@ void clock_manager::run_event(picos t)
         pcm_.run_event(t);
     if (pwm_.next_event() <= t)
         pwm_.run_event(t);
+    if (smi_.next_event() <= t)
+        smi_.run_event(t);
 }
 
 } // namespace emu

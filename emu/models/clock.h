@@ -1,5 +1,5 @@
-// The clock manager's PCM and PWM clock generators: a source divided down
-// to the bit clock of a serialiser.
+// The clock manager's PCM, PWM and SMI clock generators: a source divided
+// down to the bit clock of a serialiser or the cycle of a bus.
 #pragma once
 
 #include "model.h"
@@ -60,6 +60,7 @@ public:
 
     clock_generator &pcm() { return pcm_; }
     clock_generator &pwm() { return pwm_; }
+    clock_generator &smi() { return smi_; }
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
@@ -69,7 +70,7 @@ public:
     void run_event(picos t) override;
 
 private:
-    clock_generator pcm_, pwm_;
+    clock_generator pcm_, pwm_, smi_;
 };
 
 } // namespace emu

@@ -1,65 +1,20 @@
 #include "models/dma.h"
 
+#include "models/dma_registers.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 namespace emu {
+
+using namespace dma_registers;
+
 namespace {
 
-// Offsets within a channel's registers (channel n at 0x7000 + 0x100 n,
-// channel 15 at 0xE05000).
-constexpr uint32_t DMA_CS = 0x00;
-constexpr uint32_t DMA_CONBLK_AD = 0x04;
-constexpr uint32_t DMA_TI = 0x08;         // TI to NEXTCONBK: read-only copies of the block being run
-constexpr uint32_t DMA_SOURCE_AD = 0x0C;
-constexpr uint32_t DMA_DEST_AD = 0x10;
-constexpr uint32_t DMA_TXFR_LEN = 0x14;
-constexpr uint32_t DMA_STRIDE = 0x18;
-constexpr uint32_t DMA_NEXTCONBK = 0x1C;
-constexpr uint32_t DMA_DEBUG = 0x20;
-
-constexpr uint32_t CS_ACTIVE = 1u << 0;          // set to start; clears when the last block ends
-constexpr uint32_t CS_END = 1u << 1;             // a block completed; write 1 to clear
-constexpr uint32_t CS_INT = 1u << 2;             // a block with INTEN completed; write 1 to clear
-constexpr uint32_t CS_DREQ = 1u << 3;            // read-only: the selected request line
-constexpr uint32_t CS_PAUSED = 1u << 4;
-constexpr uint32_t CS_DREQ_STOPS_DMA = 1u << 5;  // waiting for the request line
-constexpr uint32_t CS_ERROR = 1u << 8;           // read-only; details in DEBUG
-constexpr field CS_PRIORITY{16, 4};
-constexpr field CS_PANIC_PRIORITY{20, 4};
-constexpr uint32_t CS_WAIT_FOR_OUTSTANDING_WRITES = 1u << 28;
-constexpr uint32_t CS_DISDEBUG = 1u << 29;
-constexpr uint32_t CS_ABORT = 1u << 30;          // self-clearing: abandon the block, go on with the next
-constexpr uint32_t CS_RESET = 1u << 31;          // self-clearing: stop and clear the channel
 constexpr uint32_t CS_STORED =
     CS_PRIORITY.mask() | CS_PANIC_PRIORITY.mask() | CS_WAIT_FOR_OUTSTANDING_WRITES | CS_DISDEBUG;
-
-constexpr uint32_t TI_INTEN = 1u << 0;
-constexpr uint32_t TI_TDMODE = 1u << 1;      // 2D: TXFR_LEN = YLENGTH, XLENGTH
-constexpr uint32_t TI_DEST_INC = 1u << 4;
-constexpr uint32_t TI_DEST_DREQ = 1u << 6;   // writes paced by the request line
-constexpr uint32_t TI_DEST_IGNORE = 1u << 7;
-constexpr uint32_t TI_SRC_INC = 1u << 8;
-constexpr uint32_t TI_SRC_DREQ = 1u << 10;   // reads paced by the request line
-constexpr uint32_t TI_SRC_IGNORE = 1u << 11;
-constexpr field TI_PERMAP{16, 5};            // the request line; 0: always on
-constexpr field TI_WAITS{21, 5};             // added bus cycles per transfer
-
-constexpr field TXFR_XLENGTH{0, 16};
-constexpr field TXFR_YLENGTH{16, 14};
-constexpr uint32_t TXFR_LINEAR_MASK = 0x3FFFFFFF;
-constexpr uint32_t TXFR_LITE_MASK = 0xFFFF;
-
-constexpr field STRIDE_S{0, 16};
-constexpr field STRIDE_D{16, 16};
-
-constexpr uint32_t DEBUG_READ_LAST_NOT_SET_ERROR = 1u << 0;
-constexpr uint32_t DEBUG_FIFO_ERROR = 1u << 1;
-constexpr uint32_t DEBUG_READ_ERROR = 1u << 2;
 constexpr uint32_t DEBUG_ERRORS = DEBUG_READ_LAST_NOT_SET_ERROR | DEBUG_FIFO_ERROR | DEBUG_READ_ERROR;
-constexpr uint32_t DEBUG_LITE = 1u << 28;
-
 constexpr picos bus_cycle = 4000;  // 250 MHz
 constexpr picos stall_check = us(250);  // how often a waiting channel looks at its request
 constexpr int block_words = 8;
@@ -69,6 +24,7 @@ const char *request_line_name(unsigned line)
     switch (line) {
     case 2: return "PCM TX";
     case 3: return "PCM RX";
+    case 4: return "SMI";
     case 5: return "PWM";
     case 6: return "SPI TX";
     case 7: return "SPI RX";

@@ -1,28 +1,15 @@
 #include "models/gpio.h"
 
+#include "models/gpio_registers.h"
+
+#include <optional>
 #include <string>
 
 namespace emu {
+
+using namespace gpio_registers;
+
 namespace {
-
-// Offsets within the GPIO block (0x200000).
-constexpr uint32_t GPFSEL0 = 0x00;  // to GPFSEL5 at 0x14: 3 bits per pin, 10 pins each
-constexpr uint32_t GPFSEL5 = 0x14;
-constexpr uint32_t GPSET0 = 0x1C;
-constexpr uint32_t GPSET1 = 0x20;
-constexpr uint32_t GPCLR0 = 0x28;
-constexpr uint32_t GPCLR1 = 0x2C;
-constexpr uint32_t GPLEV0 = 0x34;
-constexpr uint32_t GPLEV1 = 0x38;
-constexpr uint32_t GPEDS0 = 0x40;    // event detect and pull control up to GPPUDCLK1
-constexpr uint32_t GPPUDCLK1 = 0x9C;
-
-// Function select codes.
-constexpr uint32_t FSEL_INPUT = 0;
-constexpr uint32_t FSEL_OUTPUT = 1;
-constexpr uint32_t FSEL_ALT0 = 4;
-constexpr uint32_t FSEL_ALT2 = 6;
-constexpr uint32_t FSEL_ALT5 = 2;
 
 struct alternate {
     int pin;
@@ -30,13 +17,37 @@ struct alternate {
     peripheral_signal signal;
 };
 
-constexpr alternate alternates[] = {
+constexpr alternate fixed_alternates[] = {
     {12, FSEL_ALT0, peripheral_signal::pwm0},     {18, FSEL_ALT5, peripheral_signal::pwm0},
     {40, FSEL_ALT0, peripheral_signal::pwm0},     {13, FSEL_ALT0, peripheral_signal::pwm1},
     {19, FSEL_ALT5, peripheral_signal::pwm1},     {41, FSEL_ALT0, peripheral_signal::pwm1},
     {45, FSEL_ALT0, peripheral_signal::pwm1},     {21, FSEL_ALT0, peripheral_signal::pcm_dout},
     {31, FSEL_ALT2, peripheral_signal::pcm_dout}, {10, FSEL_ALT0, peripheral_signal::spi0_mosi},
+    {6, FSEL_ALT1, peripheral_signal::smi_soe},   {7, FSEL_ALT1, peripheral_signal::smi_swe},
 };
+// ALT1 of GPIO 8 to 25: the SMI's data lines SD0 to SD17.
+constexpr int smi_first_data_pin = 8, smi_data_lines = 18;
+
+std::optional<peripheral_signal> alternate_signal(int number, uint32_t code)
+{
+    for (const alternate &a : fixed_alternates)
+        if (a.pin == number && a.code == code)
+            return a.signal;
+    if (code == FSEL_ALT1 && number >= smi_first_data_pin && number < smi_first_data_pin + smi_data_lines)
+        return smi_data_line(number - smi_first_data_pin);
+    return std::nullopt;
+}
+
+const char *signal_name(peripheral_signal s)
+{
+    switch (s) {
+    case peripheral_signal::pwm0:
+    case peripheral_signal::pwm1: return "PWM";
+    case peripheral_signal::pcm_dout: return "PCM";
+    case peripheral_signal::spi0_mosi: return "SPI";
+    default: return "SMI";
+    }
+}
 
 const char *alternate_name(uint32_t code)
 {
@@ -75,9 +86,8 @@ signal *gpio::source_for(int number, uint32_t code)
 {
     if (code == FSEL_OUTPUT)
         return &latch_[number];
-    for (const alternate &a : alternates)
-        if (a.pin == number && a.code == code)
-            return &output(a.signal);
+    if (const auto s = alternate_signal(number, code))
+        return &output(*s);
     return nullptr;  // input, or a function that is not modelled: nothing drives the pin
 }
 
@@ -88,10 +98,9 @@ const char *gpio::source_name(int number) const
         return "";
     if (source == &latch_[number])
         return "GPIO";
-    static const char *const names[] = {"PWM", "PWM", "PCM", "SPI"};  // in peripheral_signal order
     for (size_t i = 0; i < peripheral_.size(); i++)
         if (source == &peripheral_[i])
-            return names[i];
+            return signal_name(static_cast<peripheral_signal>(i));
     return "";
 }
 

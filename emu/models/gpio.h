@@ -10,8 +10,15 @@
 
 namespace emu {
 
-// The peripheral outputs that can reach a pin.
-enum class peripheral_signal { pwm0, pwm1, pcm_dout, spi0_mosi };
+// The peripheral outputs that can reach a pin: the SMI's data lines are
+// smi_sd0 + n for SDn.
+enum class peripheral_signal {
+    pwm0, pwm1, pcm_dout, spi0_mosi, smi_soe, smi_swe, smi_sd0, smi_sd17 = smi_sd0 + 17, count
+};
+constexpr peripheral_signal smi_data_line(int n)
+{
+    return static_cast<peripheral_signal>(static_cast<int>(peripheral_signal::smi_sd0) + n);
+}
 
 class gpio final : public device {
 public:
@@ -21,8 +28,8 @@ public:
 
     pin &at(int number) { return pins_[number]; }
     signal &output(peripheral_signal s) { return peripheral_[static_cast<int>(s)]; }
-    // What drives pin `number` now: "PWM", "PCM", "SPI", "GPIO" (output
-    // mode) or "" (nothing).
+    // What drives pin `number` now: "PWM", "PCM", "SPI", "SMI", "GPIO"
+    // (output mode) or "" (nothing).
     const char *source_name(int number) const;
 
     uint32_t read(uint32_t offset) override;
@@ -39,7 +46,7 @@ private:
     uint32_t levels(int first_pin) const;
 
     std::deque<pin> pins_;
-    std::array<signal, 4> peripheral_;
+    std::array<signal, static_cast<size_t>(peripheral_signal::count)> peripheral_;
     std::array<signal, pin_count> latch_;    // what a pin in output mode drives
     std::array<uint32_t, pin_count> code_{};  // function select per pin
     std::array<signal *, pin_count> route_{};

@@ -2,6 +2,7 @@
 // LEDs showed (from the launcher's report), streams, signals and statuses.
 #include "animation.h"
 #include "run_process.h"
+#include "smi_lanes.h"
 #include "temp_file.h"
 #include "wait_until.h"
 
@@ -298,6 +299,41 @@ TEST(Ledemu, says_what_a_program_left_held_or_running_and_the_demo_leaves_nothin
     EXPECT_TRUE(contains(r.err, "ledemu: the program left 1 firmware block allocated, 1 locked; PWM clock running; "
                                 "PWM serialiser running\n"))
         << r.err;
+}
+
+// A program that drives the SMI by hand: each of its 16 data lines is a
+// chain of its own, reported with what drove it and what it latched.
+TEST(Ledemu, reports_each_smi_data_line_as_a_chain_of_its_own)
+{
+    using namespace emu_test::lane_frames;
+    std::vector<std::string> args{"--no-display", "--report"};
+    for (int lane = 0; lane < 16; ++lane)
+        args.insert(args.end(),
+                    {"--chain", std::to_string(8 + lane) + ":" + std::to_string(leds_of(lane)) + ":ws2812b:RGB"});
+    args.insert(args.end(), {"--", SMI_LANES_PATH});
+    const process_result r = run_ledemu(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "ledemu: guest errors: 0\n")) << r.err;
+    for (int lane = 0; lane < 16; ++lane) {
+        SCOPED_TRACE(testing::Message() << "lane " << lane);
+        const pin_report report = report_of(r.err, 8 + lane);
+        EXPECT_EQ(report.mode, "SMI");
+        EXPECT_EQ(report.frames, 2);
+        std::vector<uint32_t> expected;
+        for (int i = 0; i < leds_of(lane); ++i)
+            expected.push_back(colour(1, lane, i));
+        EXPECT_EQ(report.last_frame, expected) << r.err;
+    }
+    EXPECT_FALSE(contains(r.err, "the program left")) << r.err;
+
+    // Without --chain every data line gets a chain as long as its data.
+    const process_result unnamed = run_ledemu({"--no-display", "--report", "--", SMI_LANES_PATH});
+    ASSERT_EQ(unnamed.exit_status, 0) << unnamed.err;
+    for (int lane = 0; lane < 16; ++lane) {
+        const pin_report report = report_of(unnamed.err, 8 + lane);
+        EXPECT_EQ(report.mode, "SMI") << "lane " << lane << ": " << unnamed.err;
+        EXPECT_EQ(report.leds, leds_of(lane)) << "lane " << lane;
+    }
 }
 
 TEST(Ledemu, guest_errors_go_to_standard_error_at_once_and_into_the_report)

@@ -4,6 +4,12 @@
 #pragma once
 
 #include "board.h"
+#include "board_layout.h"
+#include "models/clock_registers.h"
+#include "models/dma_registers.h"
+#include "models/gpio_registers.h"
+#include "models/pcm_registers.h"
+#include "models/pwm_registers.h"
 #include "platform.h"
 #include "reg.h"
 
@@ -21,26 +27,41 @@
 namespace emu_test {
 
 // Block offsets from the peripheral base, and register word indexes, as
-// the SoC's manual gives them.
-constexpr uint32_t CM = 0x101000, GPIO = 0x200000, PCM = 0x203000, PWM = 0x20C000;
-constexpr uint32_t dma_channel(int n) { return n < 15 ? 0x7000 + 0x100 * n : 0xE05000; }
-constexpr uint32_t PWM_FIF1_BUS = 0x7E20C018, PCM_FIFO_BUS = 0x7E203004;
+// the models declare them.
+constexpr uint32_t CM = emu::CM_BLOCK, GPIO = emu::GPIO_BLOCK, PCM = emu::PCM_BLOCK, PWM = emu::PWM_BLOCK;
+constexpr uint32_t dma_channel(int n) { return n < 15 ? emu::DMA_BLOCK + emu::DMA_CHANNEL_SPAN * n : emu::DMA15_BLOCK; }
+constexpr uint32_t bus_address(uint32_t offset) { return 0x7E000000 + offset; }
+constexpr uint32_t PWM_FIF1_BUS = bus_address(PWM + emu::pwm_registers::PWM_FIF1),
+                   PCM_FIFO_BUS = bus_address(PCM + emu::pcm_registers::PCM_FIFO_A);
 
-constexpr uint32_t CM_PCMCTL = 0x98 / 4, CM_PCMDIV = 0x9C / 4, CM_PWMCTL = 0xA0 / 4, CM_PWMDIV = 0xA4 / 4;
-constexpr uint32_t DMA_CS = 0, DMA_CONBLK_AD = 1, DMA_TI = 2, DMA_SOURCE_AD = 3, DMA_DEST_AD = 4, DMA_TXFR_LEN = 5,
-                   DMA_NEXTCONBK = 7, DMA_DEBUG = 8;
-constexpr uint32_t PWM_CTL = 0, PWM_STA = 1, PWM_DMAC = 2, PWM_RNG1 = 4, PWM_DAT1 = 5, PWM_FIF1 = 6, PWM_RNG2 = 8,
-                   PWM_DAT2 = 9;
+namespace cm_reg = emu::clock_registers;
+constexpr uint32_t CM_PCMCTL = cm_reg::CM_PCMCTL / 4, CM_PCMDIV = cm_reg::CM_PCMDIV / 4,
+                   CM_PWMCTL = cm_reg::CM_PWMCTL / 4, CM_PWMDIV = cm_reg::CM_PWMDIV / 4,
+                   CM_SMICTL = cm_reg::CM_SMICTL / 4, CM_SMIDIV = cm_reg::CM_SMIDIV / 4;
+namespace dma_reg = emu::dma_registers;
+constexpr uint32_t DMA_CS = dma_reg::DMA_CS / 4, DMA_CONBLK_AD = dma_reg::DMA_CONBLK_AD / 4,
+                   DMA_TI = dma_reg::DMA_TI / 4, DMA_SOURCE_AD = dma_reg::DMA_SOURCE_AD / 4,
+                   DMA_DEST_AD = dma_reg::DMA_DEST_AD / 4, DMA_TXFR_LEN = dma_reg::DMA_TXFR_LEN / 4,
+                   DMA_NEXTCONBK = dma_reg::DMA_NEXTCONBK / 4, DMA_DEBUG = dma_reg::DMA_DEBUG / 4;
+namespace pwm_reg = emu::pwm_registers;
+constexpr uint32_t PWM_CTL = pwm_reg::PWM_CTL / 4, PWM_STA = pwm_reg::PWM_STA / 4, PWM_DMAC = pwm_reg::PWM_DMAC / 4,
+                   PWM_RNG1 = pwm_reg::PWM_RNG1 / 4, PWM_DAT1 = pwm_reg::PWM_DAT1 / 4, PWM_FIF1 = pwm_reg::PWM_FIF1 / 4,
+                   PWM_RNG2 = pwm_reg::PWM_RNG2 / 4, PWM_DAT2 = pwm_reg::PWM_DAT2 / 4;
 // The mailbox request of this process's width: MBOX_PROPERTY for 32-bit
 // programs, 0xC0086400 for 64-bit ones.
 constexpr unsigned long MBOX_PROPERTY = _IOWR(100, 0, char *);
-constexpr uint32_t PCM_CS = 0, PCM_FIFO = 1, PCM_MODE = 2, PCM_TXC = 4, PCM_DREQ = 5;
-constexpr uint32_t GPFSEL0 = 0, GPSET0 = 7, GPCLR0 = 10, GPLEV0 = 13;
+namespace pcm_reg = emu::pcm_registers;
+constexpr uint32_t PCM_CS = pcm_reg::PCM_CS_A / 4, PCM_FIFO = pcm_reg::PCM_FIFO_A / 4,
+                   PCM_MODE = pcm_reg::PCM_MODE_A / 4, PCM_TXC = pcm_reg::PCM_TXC_A / 4, PCM_DREQ = pcm_reg::PCM_DREQ_A / 4;
+namespace gpio_reg = emu::gpio_registers;
+constexpr uint32_t GPFSEL0 = gpio_reg::GPFSEL0 / 4, GPSET0 = gpio_reg::GPSET0 / 4, GPCLR0 = gpio_reg::GPCLR0 / 4,
+                   GPLEV0 = gpio_reg::GPLEV0 / 4;
 
 // Function select codes.
-constexpr uint32_t INPUT = 0, OUTPUT = 1, ALT0 = 4, ALT2 = 6, ALT5 = 2;
+constexpr uint32_t INPUT = gpio_reg::FSEL_INPUT, OUTPUT = gpio_reg::FSEL_OUTPUT, ALT0 = gpio_reg::FSEL_ALT0,
+                   ALT1 = gpio_reg::FSEL_ALT1, ALT2 = gpio_reg::FSEL_ALT2, ALT5 = gpio_reg::FSEL_ALT5;
 
-constexpr uint32_t PASSWORD = 0x5A000000;
+constexpr uint32_t PASSWORD = cm_reg::PASSWD.of(cm_reg::PASSWORD);
 
 // Bit times of a clock: `divisor` cycles of a `source_hz` source, in picoseconds.
 constexpr double bit_time(double source_hz, double divisor) { return divisor / source_hz * 1e12; }
@@ -85,7 +106,10 @@ inline emu::picos first_edge(const emu::pin &p, emu::picos from = 0)
 
 class board_test : public ::testing::Test {
 protected:
-    explicit board_test(uint32_t revision = 0x00a02082) : board(revision) { board.install(); }
+    explicit board_test(uint32_t revision = 0x00a02082, emu::board_options options = {}) : board(revision, options)
+    {
+        board.install();
+    }
     ~board_test() override
     {
         for (auto [addr, length] : mapped_)
@@ -167,10 +191,9 @@ private:
 };
 
 // DMA transfer information bits.
-constexpr uint32_t TI_INTEN = 1u << 0, TI_WAIT_RESP = 1u << 3, TI_DEST_INC = 1u << 4, TI_DEST_DREQ = 1u << 6,
-                   TI_SRC_INC = 1u << 8;
-constexpr uint32_t ti_permap(uint32_t line) { return line << 16; }
-constexpr uint32_t DMA_ACTIVE = 1u << 0, DMA_END = 1u << 1, DMA_INT = 1u << 2, DMA_ERROR = 1u << 8,
-                   DMA_RESET = 1u << 31;
+using dma_reg::TI_INTEN, dma_reg::TI_WAIT_RESP, dma_reg::TI_DEST_INC, dma_reg::TI_DEST_DREQ, dma_reg::TI_SRC_INC;
+constexpr uint32_t ti_permap(uint32_t line) { return dma_reg::TI_PERMAP.of(line); }
+constexpr uint32_t DMA_ACTIVE = dma_reg::CS_ACTIVE, DMA_END = dma_reg::CS_END, DMA_INT = dma_reg::CS_INT,
+                   DMA_ERROR = dma_reg::CS_ERROR, DMA_RESET = dma_reg::CS_RESET;
 
 } // namespace emu_test

@@ -19,9 +19,9 @@ protected:
     }
 };
 
-TEST_F(clock_manager, busy_follows_enable_after_a_short_delay_for_both_clocks)
+TEST_F(clock_manager, busy_follows_enable_after_a_short_delay_for_every_clock)
 {
-    for (uint32_t ctl : {CM_PWMCTL, CM_PCMCTL}) {
+    for (uint32_t ctl : {CM_PWMCTL, CM_PCMCTL, CM_SMICTL}) {
         cm[ctl + 1] = PASSWORD | (8 << 12);
         cm[ctl] = PASSWORD | 0x11;
         EXPECT_EQ(cm[ctl] & 0x80, 0u) << "BUSY rises only after the generator started";
@@ -49,12 +49,26 @@ TEST_F(clock_manager, kill_stops_the_generator)
 
 TEST_F(clock_manager, a_write_without_the_password_changes_nothing)
 {
-    cm[CM_PWMDIV] = 8 << 12;
-    cm[CM_PWMCTL] = 0x11;
-    board.run_for(emu::us(10));
-    EXPECT_EQ(cm[CM_PWMDIV], 0u);
-    EXPECT_EQ(cm[CM_PWMCTL], 0u);
-    EXPECT_EQ(board.guest_errors().size(), 2u);
+    for (uint32_t ctl : {CM_PWMCTL, CM_SMICTL}) {
+        board.clear_guest_errors();
+        cm[ctl + 1] = 8 << 12;
+        cm[ctl] = 0x11;
+        board.run_for(emu::us(10));
+        EXPECT_EQ(cm[ctl + 1], 0u);
+        EXPECT_EQ(cm[ctl], 0u);
+        EXPECT_EQ(board.guest_errors().size(), 2u);
+    }
+}
+
+TEST_F(clock_manager, the_smi_clock_keeps_its_source_and_divisor_while_busy)
+{
+    start_clock(CM_SMICTL, 2);
+    cm[CM_SMIDIV] = PASSWORD | (4 << 12);
+    cm[CM_SMICTL] = PASSWORD | 0x16;  // PLLD, still enabled
+    ASSERT_EQ(board.guest_errors().size(), 2u);
+    EXPECT_NE(board.guest_errors()[0].what.find("CM SMI: DIV changed while BUSY"), std::string::npos);
+    EXPECT_NE(board.guest_errors()[1].what.find("CM SMI: SRC or MASH changed while BUSY"), std::string::npos);
+    EXPECT_TRUE(cm[CM_SMICTL] & 0x80);
 }
 
 TEST_F(clock_manager, no_busy_on_ground_or_with_divisor_zero)

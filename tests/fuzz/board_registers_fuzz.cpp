@@ -2,6 +2,8 @@
 // a program writes, reads or waits for, no model throws or aborts. Each
 // operation is 7 bytes: kind, target, offset and a 32-bit value.
 #include "board.h"
+#include "board_layout.h"
+#include "models/clock_registers.h"
 #include "platform.h"
 #include "reg.h"
 
@@ -16,8 +18,9 @@
 
 namespace {
 
-constexpr uint32_t block_offsets[] = {0x101000, 0x200000, 0x203000, 0x20C000};  // CM, GPIO, PCM, PWM
-constexpr uint32_t dma_offset(unsigned n) { return n < 15 ? 0x7000 + 0x100 * n : 0xE05000; }
+constexpr uint32_t block_offsets[] = {emu::CM_BLOCK, emu::GPIO_BLOCK, emu::PCM_BLOCK, emu::PWM_BLOCK, emu::SMI_BLOCK};
+constexpr unsigned blocks = sizeof block_offsets / sizeof block_offsets[0];
+constexpr uint32_t dma_offset(unsigned n) { return n < 15 ? emu::DMA_BLOCK + emu::DMA_CHANNEL_SPAN * n : emu::DMA15_BLOCK; }
 constexpr uint32_t memory_bytes = 4096;
 constexpr size_t operation_bytes = 7;
 constexpr size_t max_operations = 2000;
@@ -51,7 +54,7 @@ public:
         bus_ = property(os, 0x3000D, {handle});
         memory_ = static_cast<uint32_t *>(
             os.mmap(nullptr, memory_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, mem_fd_, bus_ & 0x3FFFFFFF));
-        for (int pin : {12, 13, 18, 19, 21, 31})
+        for (int pin : {8, 9, 12, 13, 18, 19, 21, 23, 31})
             board_.attach_chain(pin, 8);
     }
 
@@ -65,9 +68,9 @@ public:
 private:
     volatile reg32 *register_at(uint8_t target, uint8_t offset)
     {
-        const unsigned which = target % 20;
-        const uint32_t block = which < 4 ? block_offsets[which] : dma_offset(which - 4);
-        const uint32_t span = which < 4 ? 0x400 : 0x100;
+        const unsigned which = target % (blocks + 16);
+        const uint32_t block = which < blocks ? block_offsets[which] : dma_offset(which - blocks);
+        const uint32_t span = which < blocks ? 0x400 : 0x100;
         return reinterpret_cast<volatile reg32 *>(window_ + block + (offset * 4u) % span);
     }
 
@@ -86,9 +89,12 @@ private:
             break;
         case 5: {  // a clock generator from the oscillator at divisor `value`
             volatile reg32 *cm = reinterpret_cast<volatile reg32 *>(window_ + block_offsets[0]);
-            const uint32_t ctl = op[1] & 1 ? 0xA0 / 4 : 0x98 / 4;
-            cm[ctl + 1] = 0x5A000000 | (value & 0xFFFFFF);
-            cm[ctl] = 0x5A000011;
+            namespace cm_reg = emu::clock_registers;
+            constexpr uint32_t controls[] = {cm_reg::CM_PCMCTL, cm_reg::CM_PWMCTL, cm_reg::CM_SMICTL};
+            const uint32_t ctl = controls[op[1] % 3] / 4;  // DIV follows CTL
+            const uint32_t password = cm_reg::PASSWD.of(cm_reg::PASSWORD);
+            cm[ctl + 1] = password | (value & 0xFFFFFF);
+            cm[ctl] = password | cm_reg::CTL_ENAB.mask() | cm_reg::CTL_SRC.of(1);  // the oscillator
             break;
         }
         }

@@ -6,8 +6,8 @@ libFuzzer's, kept for the coverage they reached."""
 import struct
 
 WRITE, READ, RUN, MEMORY, CONBLK, CLOCK = range(6)
-CM, GPIO, PCM, PWM = range(4)
-def DMA(n): return 4 + n
+CM, GPIO, PCM, PWM, SMI = range(5)
+def DMA(n): return 5 + n
 
 def op(kind, target=0, offset=0, value=0):
     return struct.pack('<BBBI', kind, target, offset, value & 0xFFFFFFFF)
@@ -31,6 +31,17 @@ seeds = {
         *[op(MEMORY, 0, 64 + i, 0x92492492 ^ i) for i in range(32)],
         control_block(0, 0x04050148, 0, 0x7E20C018, 128),
         op(CONBLK, 10, 0), op(WRITE, DMA(10), 0, 1), op(RUN, 0, 0, 1_000_000),
+    ],
+    'smi_fed_by_dma': [
+        op(CLOCK, 2, 0, 2 << 12), op(RUN, 0, 0, 10_000),
+        op(WRITE, GPIO, 0, 5 << 24 | 5 << 27),
+        op(WRITE, SMI, 0x14 // 4, 1 << 24 | 2 | 1 << 16), op(WRITE, SMI, 0, 0x4021), op(WRITE, SMI, 1, 64),
+        op(WRITE, SMI, 0x30 // 4, 1 << 28 | 4 << 12 | 8),
+        *[op(MEMORY, 0, 64 + i, 0x00FF0300 ^ i) for i in range(16)],
+        control_block(0, 0x00040140, 0, 0x7E60000C, 64),
+        op(CONBLK, 5, 0), op(WRITE, DMA(5), 0, 1), op(RUN, 0, 0, 10_000),
+        op(WRITE, SMI, 0, 0x4029), op(RUN, 0, 0, 1_000_000), op(READ, SMI, 0x40 // 4),
+        op(WRITE, SMI, 0x14 // 4, 0), op(WRITE, SMI, 0, 0x4029), op(WRITE, SMI, 0, 0x2010),
     ],
     'dma_looping_chain_on_a_line_nothing_raises': [
         control_block(1, 0x00070148, 0, 0x7E20C018, 64, 0),

@@ -210,6 +210,37 @@ TEST(LedemuTerminal, a_resize_redraws_the_whole_display)
     t.expect_restored();
 }
 
+// Sixteen chains on the SMI's data lines take a line each: a short status
+// and the LEDs beside it, all above the program's region.
+TEST(LedemuTerminal, sixteen_chains_fit_the_window_a_line_each)
+{
+    REQUIRE_TMUX();
+    terminal t(80, 24);
+    std::string chains;
+    for (int pin = 8; pin < 24; ++pin)
+        chains += " --chain " + std::to_string(pin) + ":" + std::to_string(3 + (pin - 8) % 3);
+    t.type(ledemu + chains + " -- " + SMI_LANES_PATH + " 0; echo EXIT=$?");
+    // Each chain's line, once every chain has latched a frame.
+    auto chain_lines = [](const std::string &screen) {
+        const std::vector<std::string> lines = lines_of(screen);
+        int found = 0;
+        for (int pin = 8; pin < 24; ++pin) {
+            char expected[40];
+            std::snprintf(expected, sizeof expected, "GPIO %-2d SMI  %4d LEDs", pin, 3 + (pin - 8) % 3);
+            const size_t row = static_cast<size_t>(pin - 8);
+            found += row < lines.size() && lines[row].rfind(expected, 0) == 0 && lines[row].size() <= 80;
+        }
+        return found;
+    };
+    ASSERT_TRUE(t.shows("GPIO 23 SMI")) << t.screen();
+    const int history = t.history();
+    EXPECT_TRUE(t.until([&] { return chain_lines(t.screen()) == 16; })) << t.screen();
+    EXPECT_EQ(t.history(), history);
+    t.key("q");
+    EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
+    t.expect_restored();
+}
+
 TEST(LedemuTerminal, the_programs_lines_all_reach_the_terminal)
 {
     REQUIRE_TMUX();

@@ -1,9 +1,6 @@
-// The kernel's side of the board: device nodes, their ioctls and mmap,
-// the clocks and /proc/cpuinfo.
-#include "board.h"
+#include "kernel.h"
 
 #include "board_layout.h"
-#include "models/spi.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,9 +56,17 @@ int close_text(void *cookie)
 picos timespec_picos(int64_t seconds) { return seconds * 1'000'000'000'000; }
 
 } // namespace
-// ---- kernel devices
 
-board::node board::resolve(const std::string &path, int &error) const
+kernel::kernel(machine &board, firmware &memory, uint8_t *window, uint32_t window_size, uint32_t periph_base,
+               std::string cpuinfo, settings s)
+    : board_(board), firmware_(memory), window_(window), window_size_(window_size), periph_base_(periph_base),
+      settings_(s), cpuinfo_(std::make_shared<const std::string>(std::move(cpuinfo)))
+{
+}
+
+// ---- device nodes
+
+kernel::node kernel::resolve(const std::string &path, int &error) const
 {
     error = ENOENT;
     if (withheld_.count(path))
@@ -90,9 +95,9 @@ board::node board::resolve(const std::string &path, int &error) const
     return node::nothing;
 }
 
-int board::open(const char *path, int flags)
+int kernel::open(const char *path, int flags)
 {
-    spend(options_.call_time);
+    board_.spend_call();
     if (!path)
         return fail_with(EFAULT);
     if (failing(call::open, path))
@@ -110,20 +115,20 @@ int board::open(const char *path, int flags)
     return fd;
 }
 
-int board::close(int fd)
+int kernel::close(int fd)
 {
-    spend(options_.call_time);
+    board_.spend_call();
     if (files_.erase(fd))
         return 0;
     // The program's own descriptor (standard input, say), or one closed
     // already: either way not the caller's to close here.
-    guest_error("close(" + std::to_string(fd) + "): a descriptor the board never handed out, or closed already");
+    board_.guest_error("close(" + std::to_string(fd) + "): a descriptor the board never handed out, or closed already");
     return fail_with(EBADF);
 }
 
-int board::ioctl(int fd, unsigned long request, void *arg)
+int kernel::ioctl(int fd, unsigned long request, void *arg)
 {
-    spend(options_.call_time);
+    board_.spend_call();
     const auto file = files_.find(fd);
     if (file == files_.end())
         return fail_with(EBADF);
@@ -136,7 +141,7 @@ int board::ioctl(int fd, unsigned long request, void *arg)
     }
 }
 
-int board::vcio_ioctl(unsigned long request, void *arg)
+int kernel::vcio_ioctl(unsigned long request, void *arg)
 {
     if (request != IOCTL_MBOX_PROPERTY)
         return fail_with(ENOTTY);
@@ -150,7 +155,7 @@ int board::vcio_ioctl(unsigned long request, void *arg)
     return 0;
 }
 
-int board::spidev_ioctl(unsigned long request, void *arg)
+int kernel::spidev_ioctl(unsigned long request, void *arg)
 {
     if (!arg)
         return fail_with(EFAULT);
@@ -193,7 +198,7 @@ int board::spidev_ioctl(unsigned long request, void *arg)
 // SPI_IOC_MESSAGE(n): the transfers one after the other, each at the
 // clock the controller makes of its speed, the call returning when the
 // last bit has left.
-int board::spi_message(const void *arg, size_t count)
+int kernel::spi_message(const void *arg, size_t count)
 {
     std::vector<spi_ioc_transfer> transfers(count);
     std::memcpy(transfers.data(), arg, count * sizeof(spi_ioc_transfer));
@@ -203,7 +208,7 @@ int board::spi_message(const void *arg, size_t count)
             return fail_with(EINVAL);
         total += t.len;
     }
-    if (total > options_.spidev_bufsiz)
+    if (total > settings_.spidev_bufsiz)
         return fail_with(EMSGSIZE);
     spi_transfers_.push_back(static_cast<uint32_t>(total));
     for (const spi_ioc_transfer &t : transfers) {
@@ -212,27 +217,25 @@ int board::spi_message(const void *arg, size_t count)
             std::memcpy(data.data(), reinterpret_cast<const void *>(static_cast<uintptr_t>(t.tx_buf)), t.len);
         // The controller divides the core clock by an even number: the
         // quotient rounded up, then up to even; 65536 at the slowest.
-        const uint64_t core = options_.spi_core_clock_hz;
+        const uint64_t core = settings_.spi_core_clock_hz;
         const uint64_t hz = t.speed_hz ? t.speed_hz : spi_speed_;
         uint64_t divisor = 2;
         if (hz < core / 2) {
             divisor = (core + hz - 1) / hz;
             divisor = std::min<uint64_t>(divisor + (divisor & 1), 65536);
         }
-        const picos sent = spi_->send(std::move(data), now_, period::of(core, divisor));
-        touched(spi_slot);
-        run_until(sent);
+        board_.send_spi(std::move(data), period::of(core, divisor));
         if (t.rx_buf)
             std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(t.rx_buf)), 0, t.len);  // MISO unconnected
         if (t.delay_usecs)
-            run_for(us(t.delay_usecs));
+            board_.pass(us(t.delay_usecs));
     }
     return static_cast<int>(total);
 }
 
-void *board::mmap(void *, size_t length, int prot, int flags, int fd, off_t offset)
+void *kernel::mmap(void *, size_t length, int prot, int flags, int fd, off_t offset)
 {
-    spend(options_.call_time);
+    board_.spend_call();
     const auto file = files_.find(fd);
     if (file == files_.end())
         return errno = EBADF, MAP_FAILED;
@@ -253,7 +256,7 @@ void *board::mmap(void *, size_t length, int prot, int flags, int fd, off_t offs
         if (pages > 1)
             return errno = EINVAL, MAP_FAILED;
         m.addr = window_ + GPIO_BLOCK;
-    } else if (uint64_t(offset) >= periph_base_ && uint64_t(offset) + bytes <= uint64_t(periph_base_) + window_size) {
+    } else if (uint64_t(offset) >= periph_base_ && uint64_t(offset) + bytes <= uint64_t(periph_base_) + window_size_) {
         m.addr = window_ + (offset - periph_base_);
     } else if (bytes <= UINT32_MAX && uint64_t(offset) + bytes <= UINT32_MAX) {
         m.addr = firmware_.memory(static_cast<uint32_t>(offset), static_cast<uint32_t>(bytes), m.keep);
@@ -264,9 +267,9 @@ void *board::mmap(void *, size_t length, int prot, int flags, int fd, off_t offs
     return mappings_.back().addr;
 }
 
-int board::munmap(void *addr, size_t length)
+int kernel::munmap(void *addr, size_t length)
 {
-    spend(options_.call_time);
+    board_.spend_call();
     if (failing(call::munmap, ""))
         return -1;
     const size_t pages = (length + page_size - 1) / page_size;
@@ -278,9 +281,9 @@ int board::munmap(void *addr, size_t length)
     return 0;
 }
 
-int board::mknod(const char *path, mode_t mode, dev_t dev)
+int kernel::mknod(const char *path, mode_t mode, dev_t dev)
 {
-    spend(options_.call_time);
+    board_.spend_call();
     if (!path)
         return fail_with(EFAULT);
     if (failing(call::mknod, path))
@@ -297,9 +300,9 @@ int board::mknod(const char *path, mode_t mode, dev_t dev)
     return 0;
 }
 
-int board::unlink(const char *path)
+int kernel::unlink(const char *path)
 {
-    spend(options_.call_time);
+    board_.spend_call();
     if (!path)
         return fail_with(EFAULT);
     if (failing(call::unlink, path))
@@ -310,9 +313,9 @@ int board::unlink(const char *path)
     return fail_with(resolve(path, error) != node::nothing ? EPERM : ENOENT);
 }
 
-int board::clock_gettime(clockid_t clock, struct timespec *ts)
+int kernel::clock_gettime(clockid_t clock, struct timespec *ts)
 {
-    spend(options_.call_time);
+    board_.spend_call();
     if (failing(call::clock_gettime, ""))
         return -1;
     if (!ts)
@@ -320,13 +323,13 @@ int board::clock_gettime(clockid_t clock, struct timespec *ts)
     picos t;
     switch (clock) {
     case CLOCK_REALTIME:
-    case CLOCK_REALTIME_COARSE: t = timespec_picos(REALTIME_AT_START_S) + now_; break;
+    case CLOCK_REALTIME_COARSE: t = timespec_picos(REALTIME_AT_START_S) + board_.time(); break;
     case CLOCK_MONOTONIC:
     case CLOCK_MONOTONIC_RAW:
     case CLOCK_MONOTONIC_COARSE:
-    case CLOCK_BOOTTIME: t = timespec_picos(UPTIME_AT_START_S) + now_; break;
+    case CLOCK_BOOTTIME: t = timespec_picos(UPTIME_AT_START_S) + board_.time(); break;
     case CLOCK_PROCESS_CPUTIME_ID:
-    case CLOCK_THREAD_CPUTIME_ID: t = now_; break;
+    case CLOCK_THREAD_CPUTIME_ID: t = board_.time(); break;
     default: return fail_with(EINVAL);
     }
     ts->tv_sec = t / timespec_picos(1);
@@ -334,9 +337,9 @@ int board::clock_gettime(clockid_t clock, struct timespec *ts)
     return 0;
 }
 
-FILE *board::fopen(const char *path, const char *mode)
+FILE *kernel::fopen(const char *path, const char *mode)
 {
-    spend(options_.call_time);
+    board_.spend_call();
     if (!path || !mode)
         return errno = EFAULT, nullptr;
     if (failing(call::fopen, path))
@@ -348,7 +351,7 @@ FILE *board::fopen(const char *path, const char *mode)
     if (mode[0] != 'r' || std::strchr(mode, '+'))
         return errno = EACCES, nullptr;
     auto text = kind == node::cpuinfo ? cpuinfo_
-                                      : std::make_shared<const std::string>(std::to_string(options_.spidev_bufsiz) + "\n");
+                                      : std::make_shared<const std::string>(std::to_string(settings_.spidev_bufsiz) + "\n");
     auto *stream = new text_stream{std::move(text), 0, open_streams_};
     FILE *f = fopencookie(stream, "r", {read_text, nullptr, nullptr, close_text});
     if (!f) {
@@ -357,6 +360,42 @@ FILE *board::fopen(const char *path, const char *mode)
     }
     ++*open_streams_;
     return f;
+}
+
+// ---- faults
+
+void kernel::withhold(const std::string &path) { withheld_.insert(path); }
+
+void kernel::inject(fault f) { faults_.push_back({std::move(f)}); }
+
+void kernel::clear_faults()
+{
+    faults_.clear();
+    withheld_.clear();
+}
+
+void kernel::set_cpuinfo(std::string text) { cpuinfo_ = std::make_shared<const std::string>(std::move(text)); }
+
+bool kernel::failing(call c, const std::string &path, std::optional<unsigned long> request)
+{
+    for (armed_fault &f : faults_) {
+        if (f.spec.call != c || (!f.spec.path.empty() && f.spec.path != path))
+            continue;
+        if (f.spec.request && f.spec.request != request)
+            continue;
+        if (f.seen++ < f.spec.after || (f.spec.times >= 0 && f.failed >= f.spec.times))
+            continue;
+        ++f.failed;
+        errno = f.spec.error;
+        return true;
+    }
+    return false;
+}
+
+int kernel::fail_with(int error)
+{
+    errno = error;
+    return -1;
 }
 
 } // namespace emu
