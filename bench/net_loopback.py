@@ -37,17 +37,20 @@ def e131_packet(universe, sequence, slots):
 
 
 def socket_drops(port):
-    """The kernel's drop count of the UDP socket bound to port."""
+    """The kernel's drop count of the UDP sockets bound to port."""
+    drops = None
     with open("/proc/net/udp") as f:
         for line in f.readlines()[1:]:
             fields = line.split()
             if int(fields[1].split(":")[1], 16) == port:
-                return int(fields[-1])
-    return None
+                drops = (drops or 0) + int(fields[-1])
+    return drops
 
 
 def inside(args):
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["ip", "link", "set", "lo", "up", "multicast", "on"], check=True)
+    # The node joins its universes' groups, routed here through lo.
+    subprocess.run(["ip", "route", "add", "224.0.0.0/4", "dev", "lo"], check=True)
     config = tempfile.NamedTemporaryFile("w", suffix=".toml", delete=False)
     config.write("[node]\nblank_on_exit = false\n"
                  "[[output]]\ngpio = 18\ncount = 2040\nuniverse = 1\n"

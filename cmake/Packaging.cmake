@@ -110,6 +110,13 @@ manual pages.")
 if(EXISTS ${PROJECT_SOURCE_DIR}/python)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS python3)
 endif()
+# The network node's account and configuration folder.
+if(WS2811_DAEMON)
+  list(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS adduser)
+  list(JOIN CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ", " CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/packaging/tools/postinst)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 
 # Dependencies from dpkg-shlibdeps. It finds the driver in this build
 # (ws2811-tools links it), and for a cross build the target's libraries

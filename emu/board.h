@@ -131,6 +131,12 @@ public:
     // only through the platform and its registers, or under hold().
     void set_real_time(bool on);
     bool real_time() const { return real_time_; }
+    // The host's steady (CLOCK_MONOTONIC) time at which real time reached,
+    // or reaches, virtual time `t`.
+    std::chrono::steady_clock::time_point host_time(picos t) const
+    {
+        return wall_origin_ + std::chrono::nanoseconds((t - virtual_origin_) / 1000);
+    }
     // Keeps the models still while the caller looks at the board.
     std::unique_lock<std::recursive_timed_mutex> hold() { return std::unique_lock(*lock_); }
 

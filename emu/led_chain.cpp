@@ -113,6 +113,7 @@ struct led_chain::state {
     // new ones overwrite them, and `shown` takes it over at the latch.
     std::vector<uint32_t> held, shown;
     uint64_t frames = 0;
+    picos latched_at = 0;
     int last_frame_leds = 0;  // LEDs the last latched frame filled
     std::function<void()> latch_listener;
     std::function<void(fault)> fault_listener;
@@ -374,6 +375,7 @@ void led_chain::state::latch()
     store_partial_led();
     shown = held;
     frames++;
+    latched_at = at;
     last_frame_leds = static_cast<int>(std::min<uint64_t>(leds, held.size()));
     leds = led_bits = 0;
     taking = 0;
@@ -441,6 +443,7 @@ uint32_t led_chain::colour(int i) const
 }
 
 uint64_t led_chain::frames_latched() const { return state_->frames; }
+picos led_chain::last_latch_time() const { return state_->latched_at; }
 
 int led_chain::leds_in_last_frame() const { return state_->last_frame_leds; }
 

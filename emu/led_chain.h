@@ -63,6 +63,8 @@ public:
     void set_colour_order(std::string_view order);
     const std::string &colour_order() const;
     uint64_t frames_latched() const;
+    // When the last frame latched: the end of the reset gap that latched it.
+    picos last_latch_time() const;
     // How many LEDs the last latched frame filled (at most count()).
     int leds_in_last_frame() const;
     // Called after every latch, from inside on_edge() or advance().

@@ -3,6 +3,9 @@
 #include "e131.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <toml++/toml.h>
 
@@ -10,14 +13,27 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace ws2811d {
 namespace {
 
 constexpr int colours_three = 3, colours_four = 4;
+
+const char *file_kind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of another kind";
+}
 
 struct config_failure {
     config_error error;
@@ -171,6 +187,9 @@ void read_node(table_reader &r, config &c)
         c.blank_on_data_loss = loss == "blank";
     }
     r.boolean("blank_on_exit", c.blank_on_exit);
+    r.string("user", c.user, 32);
+    if (r.string("group", c.group, 32) && c.user.empty())
+        r.fail(*r.find("group"), "group", "needs a user to run as");
 }
 
 output_config read_output(table_reader &r)
@@ -363,12 +382,42 @@ config_result parse_config(std::string_view text, const std::string &file)
 
 config_result load_config(const std::string &file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return config_error{file, 0, "", std::string("cannot read: ") + std::strerror(errno)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_config(text.str(), file);
+    auto refused = [&](const std::string &why) { return config_error{file, 0, "", why}; };
+    // Non-blocking, so that a FIFO or a device cannot hold the open.
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return refused(std::string("cannot read: ") + std::strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int e = errno;
+        close(fd);
+        return refused(std::string("cannot read: ") + std::strerror(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return refused(std::string("not a regular file but ") + file_kind(st.st_mode));
+    }
+    // One byte past the limit tells a file that grew while being read.
+    std::string text(max_config_size + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            close(fd);
+            return refused(std::string("cannot read: ") + std::strerror(e));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got > max_config_size)
+        return refused("larger than " + std::to_string(max_config_size / 1024) + " KiB");
+    text.resize(got);
+    return parse_config(text, file);
 }
 
 } // namespace ws2811d

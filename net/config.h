@@ -39,6 +39,10 @@ struct config {
     int data_loss_ms = 2500;
     bool blank_on_data_loss = false;
     bool blank_on_exit = true;
+    // Once the driver and the sockets are up, the daemon runs as this
+    // account, keeping no capability; empty: it stays as it started.
+    std::string user;
+    std::string group; // empty: the user's own group
     int dma = 10;
     uint32_t freq = 800000;
     bool enabled[ws2811net::protocol_count] = {true, true, true};
@@ -62,7 +66,12 @@ struct config_error {
 
 using config_result = std::variant<config, config_error>;
 
+// The most a configuration file may hold.
+constexpr size_t max_config_size = 1 << 20;
+
 config_result parse_config(std::string_view text, const std::string &file);
+// Reads a regular file of at most max_config_size bytes; any other kind
+// of file, a larger one and read errors are refused with the path.
 config_result load_config(const std::string &file);
 
 // The strip keyword's strip-type word (rgb, grb, ..., rgbw, grbw, ...).

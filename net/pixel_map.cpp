@@ -134,4 +134,12 @@ void pixel_map::blank(size_t output)
     std::fill(pixels_[output].begin(), pixels_[output].end(), 0);
 }
 
+void pixel_map::set_pixels(size_t output, const std::vector<uint32_t> &colours)
+{
+    std::vector<uint32_t> &leds = pixels_[output];
+    const size_t n = std::min(leds.size(), colours.size());
+    std::copy(colours.begin(), colours.begin() + static_cast<long>(n), leds.begin());
+    std::fill(leds.begin() + static_cast<long>(n), leds.end(), 0);
+}
+
 } // namespace ws2811net

@@ -70,6 +70,9 @@ public:
     // (place_on_chain puts them on the LEDs).
     const std::vector<uint32_t> &pixels(size_t output) const { return pixels_[output]; }
     void blank(size_t output);
+    // Takes over the colours of LEDs 0 to colours.size() - 1 (those that
+    // fit); the rest go dark.
+    void set_pixels(size_t output, const std::vector<uint32_t> &colours);
 
 private:
     std::vector<output_layout> layouts_;

@@ -36,20 +36,104 @@ int udp_socket(uint16_t port)
     return fd;
 }
 
-bool join_universe_group(int fd, uint16_t universe, unsigned interface_index)
+uint32_t universe_group(uint16_t universe)
 {
-    ip_mreqn m{};
-    m.imr_multiaddr.s_addr = htonl(0xEFFF0000u | universe);
-    m.imr_ifindex = static_cast<int>(interface_index);
-    return setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+    return 0xEFFF0000u | universe;
 }
 
-bool leave_universe_group(int fd, uint16_t universe, unsigned interface_index)
+std::string dotted(uint32_t a)
 {
+    return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) +
+           "." + std::to_string(a & 0xFF);
+}
+
+multicast_sockets::~multicast_sockets()
+{
+    close_all();
+}
+
+void multicast_sockets::close_all()
+{
+    for (int fd : fds_)
+        close(fd);
+    fds_.clear();
+    memberships_.clear();
+}
+
+bool multicast_sockets::open(uint16_t port, unsigned interface_index)
+{
+    port_ = port;
+    interface_index_ = interface_index;
+    return add_socket();
+}
+
+bool multicast_sockets::add_socket()
+{
+    const int fd = udp_socket(port_);
+    if (fd < 0)
+        return false;
+    // Only the groups this socket joined, not every group any socket of
+    // the host joined on the port: otherwise each datagram would arrive
+    // once per socket.
+    const int off = 0;
+    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return false;
+    }
+    fds_.push_back(fd);
+    return true;
+}
+
+bool multicast_sockets::joined(uint32_t group) const
+{
+    for (const auto &m : memberships_)
+        if (m.group == group)
+            return true;
+    return false;
+}
+
+bool multicast_sockets::join(uint32_t group, std::string &error)
+{
+    if (joined(group))
+        return true;
     ip_mreqn m{};
-    m.imr_multiaddr.s_addr = htonl(0xEFFF0000u | universe);
-    m.imr_ifindex = static_cast<int>(interface_index);
-    return setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof m) == 0;
+    m.imr_multiaddr.s_addr = htonl(group);
+    m.imr_ifindex = static_cast<int>(interface_index_);
+    // The kernel says when a socket is full; the next one, or a new one,
+    // takes the group.
+    for (size_t i = 0;; i++) {
+        const bool fresh = i == fds_.size();
+        if (fresh && !add_socket()) {
+            error = std::string("cannot open another socket: ") + std::strerror(errno);
+            return false;
+        }
+        if (setsockopt(fds_[i], IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0) {
+            memberships_.push_back({group, i});
+            return true;
+        }
+        if (errno != ENOBUFS || fresh) {
+            error = std::strerror(errno);
+            if (errno == ENOBUFS)
+                error += " (a new socket may join no group: net.ipv4.igmp_max_memberships, net.core.optmem_max)";
+            return false;
+        }
+    }
+}
+
+void multicast_sockets::leave(uint32_t group)
+{
+    for (size_t k = 0; k < memberships_.size(); k++) {
+        if (memberships_[k].group != group)
+            continue;
+        ip_mreqn m{};
+        m.imr_multiaddr.s_addr = htonl(group);
+        m.imr_ifindex = static_cast<int>(interface_index_);
+        setsockopt(fds_[memberships_[k].socket], IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof m);
+        memberships_.erase(memberships_.begin() + static_cast<long>(k));
+        return;
+    }
 }
 
 std::vector<ws2811net::ipv4_network> local_networks()

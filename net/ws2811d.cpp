@@ -12,22 +12,29 @@
 
 #include <arpa/inet.h>
 #include <getopt.h>
+#include <grp.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,13 +48,16 @@ constexpr auto counters_interval = std::chrono::minutes(1);
 constexpr uint16_t node_version = WS2811_VERSION_MAJOR << 8 | WS2811_VERSION_MINOR;
 
 const char usage_text[] =
-    "Usage: %s [--config FILE] [--check] [--help] [--version]\n"
+    "Usage: %s [--config FILE] [--check [--board REV]] [--help] [--version]\n"
     "A network pixel node: E1.31 (sACN, UDP 5568), Art-Net (UDP 6454) and DDP\n"
     "(UDP 4048) into the LED chains.\n"
     "\n"
     "  --config FILE  the TOML configuration (default: 170 GRB LEDs on GPIO 18,\n"
     "                 universe 1, all protocols on)\n"
-    "  --check        validate the configuration and exit\n"
+    "  --check        make every check of start-up (the file, the outputs on this\n"
+    "                 board, the interface, the user) and exit\n"
+    "  --board REV    with --check: judge the outputs for the board of this\n"
+    "                 revision code (hex, as /proc/cpuinfo gives it) instead\n"
     "  -h, --help     this information\n"
     "  --version      the version\n"
     "\n"
@@ -58,72 +68,292 @@ void say(const std::string &line)
     std::fprintf(stderr, "ws2811d: %s\n", line.c_str());
 }
 
+// The correction curve of an exponent; linear without one.
+void fill_gamma(uint8_t *table, std::optional<double> exponent)
+{
+    for (int i = 0; i < 256; i++)
+        table[i] = exponent ? static_cast<uint8_t>(std::lround(255.0 * std::pow(i / 255.0, *exponent)))
+                            : static_cast<uint8_t>(i);
+}
+
 // A gamma table for the driver, which frees it with free().
 uint8_t *gamma_table(double exponent)
 {
     auto *table = static_cast<uint8_t *>(std::malloc(256));
-    if (!table)
-        return nullptr;
-    for (int i = 0; i < 256; i++)
-        table[i] = static_cast<uint8_t>(std::lround(255.0 * std::pow(i / 255.0, exponent)));
+    if (table)
+        fill_gamma(table, exponent);
     return table;
 }
 
+// What the driver fixes at ws2811_init, told apart between two
+// configurations; empty when a running driver can take the second.
+std::vector<std::string> hardware_changes(const config &from, const config &to)
+{
+    std::vector<std::string> changes;
+    auto note = [&](const std::string &what, long long a, long long b) {
+        if (a != b)
+            changes.push_back(what + " " + std::to_string(a) + " -> " + std::to_string(b));
+    };
+    note("driver.dma", from.dma, to.dma);
+    note("driver.freq", from.freq, to.freq);
+    note("outputs", static_cast<long long>(from.outputs.size()), static_cast<long long>(to.outputs.size()));
+    for (size_t i = 0; i < std::min(from.outputs.size(), to.outputs.size()); i++) {
+        const auto &a = from.outputs[i], &b = to.outputs[i];
+        const std::string name = "output[" + std::to_string(i) + "].";
+        note(name + "gpio", a.gpio, b.gpio);
+        note(name + "count", a.layout.count, b.layout.count);
+        note(name + "strip", a.strip_type, b.strip_type);
+        note(name + "invert", a.invert, b.invert);
+    }
+    return changes;
+}
+
+std::string joined(const std::vector<std::string> &parts)
+{
+    std::string s;
+    for (const auto &p : parts)
+        s += (s.empty() ? "" : ", ") + p;
+    return s;
+}
+
+// The driver's record for a configuration's outputs, without gamma tables.
+ws2811_t driver_record(const config &c)
+{
+    ws2811_t d{};
+    d.freq = c.freq;
+    d.dmanum = c.dma;
+    for (size_t i = 0; i < c.outputs.size(); i++) {
+        const auto &o = c.outputs[i];
+        ws2811_channel_t &ch = d.channel[i];
+        ch.gpionum = o.gpio;
+        ch.count = o.layout.count;
+        ch.strip_type = o.strip_type;
+        ch.brightness = static_cast<uint8_t>(o.brightness);
+        ch.invert = o.invert;
+    }
+    return d;
+}
+
+// The LED chains: the driver, and the thread that renders on it.
+//
+// ws2811_render blocks while the previous frame is on the wire (and in SPI
+// mode for the whole transfer), and the public interface has no way to ask
+// whether the wire is free without waiting. So the render runs on a thread
+// of its own: the receive loop hands over each complete frame and goes
+// back to its sockets at once; a frame handed over while one is being sent
+// waits, the newest replacing an older one, and goes out when the wire is
+// free. Every frame carries all outputs: one render sends both chains.
+class led_chains {
+public:
+    ~led_chains() { stop(false); }
+
+    bool start(const config &c)
+    {
+        driver_ = driver_record(c);
+        for (size_t i = 0; i < c.outputs.size(); i++)
+            if (c.outputs[i].gamma)
+                driver_.channel[i].gamma = gamma_table(*c.outputs[i].gamma);
+        const ws2811_return_t r = ws2811_init(&driver_);
+        if (r != WS2811_SUCCESS) {
+            say(std::string("ws2811_init failed: ") + ws2811_get_return_t_str(r));
+            return false;
+        }
+        up_ = true;
+        outputs_ = c.outputs.size();
+        waiting_.assign(outputs_, {});
+        sending_.assign(outputs_, {});
+        frame_waiting_ = false; // what waited for the driver before is gone
+        resume();
+        return true;
+    }
+
+    // The driver stopped, the LEDs dark first when `blank`.
+    void stop(bool blank)
+    {
+        pause();
+        if (!up_)
+            return;
+        if (blank)
+            send_dark(nullptr);
+        ws2811_fini(&driver_);
+        up_ = false;
+    }
+
+    // Hands over the newest frame: the LEDs of every output, placed from
+    // their data pixels. False when it takes the place of one still
+    // waiting, which then never shows.
+    bool show(const pixel_map &map)
+    {
+        bool replaced;
+        {
+            std::lock_guard held(lock_);
+            for (size_t o = 0; o < outputs_; o++) {
+                waiting_[o].resize(static_cast<size_t>(driver_.channel[o].count));
+                place_on_chain(map.layout(o), map.pixels(o).data(), waiting_[o].data());
+            }
+            replaced = std::exchange(frame_waiting_, true);
+        }
+        wake_.notify_one();
+        return !replaced;
+    }
+
+    // Brightness and gamma: taken by the running driver between frames.
+    void retune(const config &c)
+    {
+        pause();
+        for (size_t i = 0; i < outputs_; i++) {
+            ws2811_channel_t &ch = driver_.channel[i];
+            ch.brightness = static_cast<uint8_t>(c.outputs[i].brightness);
+            if (ch.gamma) // the driver's own table, identity when none was given
+                fill_gamma(ch.gamma, c.outputs[i].gamma);
+        }
+        resume();
+    }
+
+    // Before the driver makes way for one of `next`: the LEDs that `next`
+    // no longer drives (a chain cut short, a pin left, an output gone)
+    // go dark, the rest keep their colours.
+    void blank_undriven(const config &current, const config &next)
+    {
+        pause();
+        if (!up_)
+            return;
+        send_dark([&](size_t o) {
+            for (const auto &n : next.outputs)
+                if (n.gpio == current.outputs[o].gpio)
+                    return n.layout.count;
+            return 0;
+        });
+        resume();
+    }
+
+    // How long the current render call has taken, if one is under way.
+    clock::duration busy_for(clock::time_point now) const
+    {
+        const auto since = busy_since_.load();
+        return since ? now - clock::time_point(clock::duration(since)) : clock::duration::zero();
+    }
+
+private:
+    // The render thread is stopped: the driver is the caller's.
+    void pause()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard held(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        stopping_ = false;
+    }
+
+    void resume()
+    {
+        if (up_ && !thread_.joinable())
+            thread_ = std::thread(&led_chains::run, this);
+    }
+
+    // One frame, dark from LED kept(o) on in each output (all when no
+    // `kept`), the rest as last sent; waits until it has left.
+    template <class Kept> void send_dark(Kept kept)
+    {
+        for (size_t o = 0; o < outputs_; o++) {
+            ws2811_channel_t &ch = driver_.channel[o];
+            int from = 0;
+            if constexpr (!std::is_same_v<Kept, std::nullptr_t>)
+                from = std::min(kept(o), ch.count);
+            std::fill(ch.leds + from, ch.leds + ch.count, 0);
+        }
+        render();
+        ws2811_wait(&driver_);
+    }
+
+    void run()
+    {
+        for (;;) {
+            {
+                std::unique_lock held(lock_);
+                wake_.wait(held, [this] { return frame_waiting_ || stopping_; });
+                if (stopping_)
+                    return;
+                std::swap(waiting_, sending_);
+                frame_waiting_ = false;
+            }
+            for (size_t o = 0; o < outputs_; o++) {
+                ws2811_channel_t &ch = driver_.channel[o];
+                const size_t n = std::min(sending_[o].size(), static_cast<size_t>(ch.count));
+                std::copy(sending_[o].begin(), sending_[o].begin() + static_cast<long>(n), ch.leds);
+            }
+            render();
+        }
+    }
+
+    void render()
+    {
+        busy_since_ = clock::now().time_since_epoch().count();
+        const ws2811_return_t r = ws2811_render(&driver_);
+        busy_since_ = 0;
+        // A failure is said once, not once per frame.
+        if (r != WS2811_SUCCESS && r != last_result_)
+            say(std::string("ws2811_render failed: ") + ws2811_get_return_t_str(r));
+        last_result_ = r;
+    }
+
+    ws2811_t driver_{};
+    bool up_ = false;
+    size_t outputs_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<std::vector<uint32_t>> waiting_, sending_;
+    bool frame_waiting_ = false;
+    bool stopping_ = false;
+    ws2811_return_t last_result_ = WS2811_SUCCESS;
+    std::atomic<clock::rep> busy_since_{0};
+};
+
+// The network side: the sockets, the protocol node, and when a frame goes
+// to the LEDs.
 class daemon_node {
 public:
-    explicit daemon_node(config c)
-        : config_(std::move(c)), node_(config_.node_settings()), settle_(std::chrono::milliseconds(config_.settle_ms))
+    explicit daemon_node(const config &c)
+        : config_(c), node_(config_.node_settings()), settle_(std::chrono::milliseconds(config_.settle_ms))
     {
     }
-    ~daemon_node() { stop(false); }
+    ~daemon_node() { close_sockets(); }
 
     bool start();
-    void stop(bool blank);
     void receive_all(int fd, protocol p, clock::time_point now);
-    void tick(clock::time_point now);
-    clock::time_point next_event(clock::time_point now) const;
+    void tick(clock::time_point now, led_chains &leds);
+    clock::time_point next_event() const;
     void log_counters();
     std::vector<pollfd> poll_fds() const;
     protocol protocol_of(int fd) const;
+    // Starts from the colours another node shows, output by output where
+    // the pins agree.
+    void take_pixels(daemon_node &from);
+    const pixel_map &pixels() { return node_.map(); }
 
 private:
     void answer_artpoll(int fd, const sockaddr_in &poller);
-    void render(unsigned outputs, clock::time_point now);
-    bool other_output_coming(clock::time_point now) const;
+    void close_sockets();
 
     config config_;
     node node_;
-    ws2811_t driver_{};
-    bool driver_up_ = false;
-    int fds_[protocol_count] = {-1, -1, -1};
+    ws2811d::multicast_sockets e131_;
+    int fds_[protocol_count] = {-1, -1, -1}; // Art-Net and DDP; E1.31 in e131_
     unsigned interface_index_ = 0;
-    unsigned render_waiting_ = 0;          // due outputs the wire is not ready for
-    clock::time_point render_allowed_{};   // the driver's least gap between frames
-    clock::time_point waiting_since_{};
+    unsigned due_ = 0;  // outputs whose frame is due, waiting for the others
+    unsigned live_ = 0; // outputs that get data
+    clock::time_point due_since_{};
     clock::time_point next_interfaces_{};
     clock::duration settle_;
 };
 
 bool daemon_node::start()
 {
-    driver_.freq = config_.freq;
-    driver_.dmanum = config_.dma;
-    for (size_t i = 0; i < config_.outputs.size(); i++) {
-        const auto &o = config_.outputs[i];
-        ws2811_channel_t &ch = driver_.channel[i];
-        ch.gpionum = o.gpio;
-        ch.count = o.layout.count;
-        ch.strip_type = o.strip_type;
-        ch.brightness = static_cast<uint8_t>(o.brightness);
-        ch.invert = o.invert;
-        ch.gamma = o.gamma ? gamma_table(*o.gamma) : nullptr;
-    }
-    const ws2811_return_t r = ws2811_init(&driver_);
-    if (r != WS2811_SUCCESS) {
-        say(std::string("ws2811_init failed: ") + ws2811_get_return_t_str(r));
-        return false;
-    }
-    driver_up_ = true;
     if (!config_.interface.empty()) {
         interface_index_ = if_nametoindex(config_.interface.c_str());
         if (interface_index_ == 0) {
@@ -135,45 +365,45 @@ bool daemon_node::start()
     for (int p = 0; p < protocol_count; p++) {
         if (!config_.enabled[p])
             continue;
-        fds_[p] = ws2811d::udp_socket(ports[p]);
-        if (fds_[p] < 0) {
+        const bool opened = p == 0 ? e131_.open(ports[p], interface_index_)
+                                   : (fds_[p] = ws2811d::udp_socket(ports[p])) >= 0;
+        if (!opened) {
             say(std::string(protocol_name(static_cast<protocol>(p))) + ": UDP port " + std::to_string(ports[p]) +
                 ": " + std::strerror(errno));
             return false;
         }
     }
-    if (fds_[0] >= 0)
-        for (uint16_t u : node_.universes())
-            if (!ws2811d::join_universe_group(fds_[0], u, interface_index_))
-                say("e131: cannot join the group of universe " + std::to_string(u) + ": " + std::strerror(errno) +
-                    " (unicast only)");
+    if (config_.enabled[0]) {
+        for (uint16_t u : node_.universes()) {
+            std::string error;
+            const uint32_t group = ws2811d::universe_group(u);
+            if (!e131_.join(group, error)) {
+                say("e131: cannot join " + ws2811d::dotted(group) + ", the group of universe " +
+                    std::to_string(u) + ": " + error);
+                return false;
+            }
+        }
+    }
     node_.set_local_networks(ws2811d::local_networks());
     node_.log = say;
     return true;
 }
 
-void daemon_node::stop(bool blank)
+void daemon_node::close_sockets()
 {
+    e131_.close_all();
     for (int &fd : fds_) {
         if (fd >= 0)
             close(fd);
         fd = -1;
     }
-    if (!driver_up_)
-        return;
-    if (blank) {
-        for (auto &ch : driver_.channel)
-            for (int i = 0; i < ch.count; i++)
-                ch.leds[i] = 0;
-        ws2811_render(&driver_);
-    }
-    ws2811_fini(&driver_);
-    driver_up_ = false;
 }
 
 std::vector<pollfd> daemon_node::poll_fds() const
 {
     std::vector<pollfd> list;
+    for (int fd : e131_.fds())
+        list.push_back({fd, POLLIN, 0});
     for (int fd : fds_)
         if (fd >= 0)
             list.push_back({fd, POLLIN, 0});
@@ -186,6 +416,14 @@ protocol daemon_node::protocol_of(int fd) const
         if (fds_[p] == fd)
             return static_cast<protocol>(p);
     return protocol::e131;
+}
+
+void daemon_node::take_pixels(daemon_node &from)
+{
+    for (size_t o = 0; o < config_.outputs.size(); o++)
+        for (size_t f = 0; f < from.config_.outputs.size(); f++)
+            if (from.config_.outputs[f].gpio == config_.outputs[o].gpio)
+                node_.map().set_pixels(o, from.node_.map().pixels(f));
 }
 
 void daemon_node::answer_artpoll(int fd, const sockaddr_in &poller)
@@ -225,66 +463,58 @@ void daemon_node::receive_all(int fd, protocol p, clock::time_point now)
     }
 }
 
-void daemon_node::render(unsigned outputs, clock::time_point now)
-{
-    for (size_t o = 0; o < config_.outputs.size(); o++) {
-        if (!(outputs & 1u << o))
-            continue;
-        ws2811net::place_on_chain(config_.outputs[o].layout, node_.map().pixels(o).data(), driver_.channel[o].leds);
-    }
-    const ws2811_return_t r = ws2811_render(&driver_);
-    if (r != WS2811_SUCCESS)
-        say(std::string("ws2811_render failed: ") + ws2811_get_return_t_str(r));
-    node_.count_frame(outputs);
-    render_allowed_ = now + std::chrono::microseconds(driver_.render_wait_time);
-}
-
-void daemon_node::tick(clock::time_point now)
+void daemon_node::tick(clock::time_point now, led_chains &leds)
 {
     const unsigned lost = node_.take_lost(now);
+    live_ &= ~lost;
     for (size_t o = 0; o < config_.outputs.size(); o++) {
         if (!(lost & 1u << o))
             continue;
         say("output " + std::to_string(o) + ": data lost, " + (config_.blank_on_data_loss ? "blanking" : "holding"));
         if (config_.blank_on_data_loss) {
             node_.map().blank(o);
-            render_waiting_ |= 1u << o;
+            if (!due_)
+                due_since_ = now;
+            due_ |= 1u << o;
         }
     }
-    const unsigned due = node_.take_due(now);
-    if (due && !render_waiting_)
-        waiting_since_ = now;
-    render_waiting_ |= due;
-    // Frames that come faster than the wire wait here: the next render
-    // takes the newest pixels. One render sends both chains, so a frame
-    // also waits, up to the settle time, for the other output's frame
-    // that is on its way.
-    if (render_waiting_ && now >= render_allowed_ && !other_output_coming(now)) {
-        render(render_waiting_, now);
-        render_waiting_ = 0;
+    // A frame goes out on every output at once: one output's frame waits
+    // for the frames of the others that get data or have some on its way,
+    // up to the settle time (a sender that stopped feeding one of them only
+    // delays the rest until its data counts as lost). Before any output
+    // gets data, each may be about to.
+    const unsigned all = (1u << config_.outputs.size()) - 1;
+    const unsigned expected = (live_ ? live_ : all) | node_.pending();
+    if (const unsigned due = node_.take_due(now)) {
+        if (!due_)
+            due_since_ = now;
+        due_ |= due;
+        live_ |= due;
     }
-    for (uint16_t a : node_.take_new_sync_addresses())
-        if (fds_[0] >= 0 && !ws2811d::join_universe_group(fds_[0], a, interface_index_))
-            say("e131: cannot join the group of sync universe " + std::to_string(a) + ": " + std::strerror(errno));
+    if (due_ && (!(expected & ~due_) || now - due_since_ >= settle_)) {
+        if (leds.show(node_.map()))
+            node_.count_frame(due_);
+        due_ = 0;
+    }
+    for (uint16_t a : node_.take_new_sync_addresses()) {
+        std::string error;
+        if (e131_.fds().size() && !e131_.join(ws2811d::universe_group(a), error))
+            say("e131: cannot join " + ws2811d::dotted(ws2811d::universe_group(a)) +
+                ", the group of sync universe " + std::to_string(a) + ": " + error);
+    }
     for (uint16_t a : node_.take_gone_sync_addresses())
-        if (fds_[0] >= 0)
-            ws2811d::leave_universe_group(fds_[0], a, interface_index_);
+        e131_.leave(ws2811d::universe_group(a));
     if (now >= next_interfaces_) {
         node_.set_local_networks(ws2811d::local_networks()); // interfaces come and go
         next_interfaces_ = now + std::chrono::seconds(5);
     }
 }
 
-bool daemon_node::other_output_coming(clock::time_point now) const
-{
-    return (node_.pending() & ~render_waiting_) && now - waiting_since_ < settle_;
-}
-
-clock::time_point daemon_node::next_event(clock::time_point now) const
+clock::time_point daemon_node::next_event() const
 {
     auto next = node_.next_event();
-    if (render_waiting_)
-        next = std::min(next, std::max(render_allowed_, other_output_coming(now) ? waiting_since_ + settle_ : now));
+    if (due_)
+        next = std::min(next, due_since_ + settle_);
     return next;
 }
 
@@ -304,16 +534,76 @@ void daemon_node::log_counters()
     }
 }
 
+// The account the daemon runs as once started.
+struct account {
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+};
+
+// The configuration's account, none when it names none; the error said
+// when the system has no such user or group.
+std::optional<account> find_account(const config &c, bool &ok)
+{
+    ok = true;
+    if (c.user.empty())
+        return std::nullopt;
+    const passwd *pw = getpwnam(c.user.c_str());
+    if (!pw) {
+        say("node.user: no user \"" + c.user + "\" on this system");
+        ok = false;
+        return std::nullopt;
+    }
+    account a{c.user, pw->pw_uid, pw->pw_gid};
+    if (!c.group.empty()) {
+        const group *gr = getgrnam(c.group.c_str());
+        if (!gr) {
+            say("node.group: no group \"" + c.group + "\" on this system");
+            ok = false;
+            return std::nullopt;
+        }
+        a.gid = gr->gr_gid;
+    }
+    return a;
+}
+
+// Becomes the account for good: no supplementary groups, and a user other
+// than root keeps no capability. The driver's mappings and descriptors
+// stay open; nothing that needs root is opened again.
+bool drop_privileges(const account &a)
+{
+    if (setgroups(0, nullptr) != 0 || setgid(a.gid) != 0 || setuid(a.uid) != 0) {
+        say("cannot run as " + a.name + ": " + std::strerror(errno));
+        return false;
+    }
+    // Had anything kept the saved user id, root could come back.
+    if (a.uid != 0 && (setuid(0) == 0 || seteuid(0) == 0)) {
+        say("cannot run as " + a.name + ": root could be taken back");
+        return false;
+    }
+    say("running as user " + a.name + " (uid " + std::to_string(a.uid) + ", gid " + std::to_string(a.gid) + ")");
+    return true;
+}
+
 struct options {
     std::string config_file;
     bool check = false;
+    std::optional<uint32_t> board;
 };
+
+[[noreturn]] void usage_error(const std::string &line, const char *program)
+{
+    say(line);
+    std::fprintf(stderr, usage_text, program);
+    std::exit(exit_usage);
+}
 
 options parse_options(int argc, char **argv)
 {
     static const option longopts[] = {
         {"config", required_argument, nullptr, 'c'},
         {"check", no_argument, nullptr, 'k'},
+        {"board", required_argument, nullptr, 'b'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
@@ -331,6 +621,13 @@ options parse_options(int argc, char **argv)
         case 'k':
             o.check = true;
             break;
+        case 'b': {
+            const std::string code = optarg;
+            if (code.empty() || code.size() > 8 || code.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                usage_error("--board wants a revision code in hex such as a02082, not '" + code + "'", argv[0]);
+            o.board = static_cast<uint32_t>(std::stoul(code, nullptr, 16));
+            break;
+        }
         case 'h':
             std::printf(usage_text, argv[0]);
             std::exit(exit_ok);
@@ -338,17 +635,44 @@ options parse_options(int argc, char **argv)
             std::printf("ws2811d %s\n", WS2811_VERSION);
             std::exit(exit_ok);
         default:
-            std::fprintf(stderr, "ws2811d: bad option %s\n", argv[optind - 1]);
-            std::fprintf(stderr, usage_text, argv[0]);
-            std::exit(exit_usage);
+            usage_error(std::string("bad option ") + argv[optind - 1], argv[0]);
         }
     }
-    if (optind < argc) {
-        std::fprintf(stderr, "ws2811d: unexpected argument %s\n", argv[optind]);
-        std::fprintf(stderr, usage_text, argv[0]);
-        std::exit(exit_usage);
-    }
+    if (optind < argc)
+        usage_error(std::string("unexpected argument ") + argv[optind], argv[0]);
+    if (o.board && !o.check)
+        usage_error("--board goes with --check", argv[0]);
     return o;
+}
+
+// Every check of start-up that can be made without starting: the outputs
+// through the driver's own judgement (for this board, or the one given),
+// and on this machine the interface and the account.
+int check_only(const config &c, const options &o)
+{
+    const std::string name = o.config_file.empty() ? std::string("built-in configuration") : o.config_file;
+    const ws2811_t record = driver_record(c);
+    const ws2811_return_t r = ws2811_check(&record, o.board.value_or(0));
+    if (r != WS2811_SUCCESS) {
+        say(name + ": the outputs cannot start: " + ws2811_get_return_t_str(r));
+        return exit_config;
+    }
+    if (o.board) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%x", *o.board);
+        say(name + ": valid for board " + code + " (the interface and the user are checked on the node itself)");
+        return exit_ok;
+    }
+    if (!c.interface.empty() && if_nametoindex(c.interface.c_str()) == 0) {
+        say(name + ": node.interface: " + c.interface + ": " + std::strerror(errno));
+        return exit_config;
+    }
+    bool ok = false;
+    find_account(c, ok);
+    if (!ok)
+        return exit_config;
+    say(name + ": valid");
+    return exit_ok;
 }
 
 // The configuration, or the error said and nothing.
@@ -372,6 +696,122 @@ int poll_timeout(clock::time_point now, clock::time_point next)
     return static_cast<int>(std::min<long long>(ms, 1000));
 }
 
+// The running node: its configuration, its LEDs and its sockets.
+class pixel_node {
+public:
+    explicit pixel_node(const std::string &file) : file_(file) {}
+
+    bool start(config c);
+    // Rereads the file; false when the node cannot go on.
+    bool reload();
+    void stop();
+    daemon_node &network() { return *network_; }
+    led_chains &leds() { return leds_; }
+
+private:
+    bool become_account(const std::optional<account> &a);
+
+    std::string file_;
+    config config_;
+    led_chains leds_;
+    std::unique_ptr<daemon_node> network_;
+    std::optional<account> account_; // the one run as, once dropped to
+};
+
+bool pixel_node::start(config c)
+{
+    bool ok = false;
+    const auto a = find_account(c, ok);
+    if (!ok || !leds_.start(c))
+        return false;
+    network_ = std::make_unique<daemon_node>(c);
+    if (!network_->start())
+        return false;
+    config_ = std::move(c);
+    return become_account(a);
+}
+
+bool pixel_node::become_account(const std::optional<account> &a)
+{
+    if (!a || account_)
+        return true;
+    if (!drop_privileges(*a))
+        return false;
+    account_ = a;
+    return true;
+}
+
+bool pixel_node::reload()
+{
+    say("SIGHUP: rereading " + (file_.empty() ? std::string("the built-in configuration") : file_));
+    auto fresh = read_config(file_);
+    bool ok = fresh.has_value();
+    const auto a = ok ? find_account(*fresh, ok) : std::nullopt;
+    if (!ok) {
+        say("configuration unchanged");
+        return true;
+    }
+    const std::vector<std::string> changes = hardware_changes(config_, *fresh);
+    const bool other_account = account_ && (!a || a->uid != account_->uid || a->gid != account_->gid);
+    if (account_ && (!changes.empty() || other_account)) {
+        say("SIGHUP: " + (changes.empty() ? std::string("node.user or node.group") : joined(changes)) +
+            " changed, which needs a restart: running as " + account_->name +
+            ", the node cannot restart the driver; the old configuration keeps running");
+        say("configuration unchanged");
+        return true;
+    }
+    // The new sockets open beside the old ones, so that a configuration
+    // whose interface or groups fail leaves the running one as it was.
+    auto next = std::make_unique<daemon_node>(*fresh);
+    if (!next->start()) {
+        say("configuration unchanged");
+        return true;
+    }
+    // Outputs the driver refuses are refused before anything stops.
+    const ws2811_t record = driver_record(*fresh);
+    if (!changes.empty() && ws2811_check(&record, 0) != WS2811_SUCCESS) {
+        say("SIGHUP: the new outputs cannot start (" + joined(changes) + "): the old configuration keeps running");
+        say("configuration unchanged");
+        return true;
+    }
+    sd_notify(0, "RELOADING=1");
+    next->take_pixels(*network_);
+    if (changes.empty()) {
+        leds_.retune(*fresh);
+    } else {
+        say("SIGHUP: restarting the driver: " + joined(changes));
+        leds_.blank_undriven(config_, *fresh);
+        leds_.stop(false);
+        if (!leds_.start(*fresh)) {
+            say("the new configuration cannot start: starting the old one again");
+            if (!leds_.start(config_)) {
+                say("the old configuration cannot start either: stopping");
+                return false;
+            }
+            leds_.show(network_->pixels());
+            say("running the old configuration again");
+            say("configuration unchanged");
+            sd_notify(0, "READY=1");
+            return true;
+        }
+    }
+    network_ = std::move(next);
+    config_ = std::move(*fresh);
+    leds_.show(network_->pixels());
+    if (!become_account(a))
+        return false;
+    say("ready");
+    sd_notify(0, "READY=1");
+    return true;
+}
+
+void pixel_node::stop()
+{
+    network_->log_counters();
+    network_.reset();
+    leds_.stop(config_.blank_on_exit);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -380,15 +820,15 @@ int main(int argc, char **argv)
     auto cfg = read_config(opts.config_file);
     if (!cfg)
         return exit_config;
-    if (opts.check) {
-        say((opts.config_file.empty() ? std::string("built-in configuration") : opts.config_file) + ": valid");
-        return exit_ok;
-    }
+    if (opts.check)
+        return check_only(*cfg, opts);
 
     sigset_t signals;
     sigemptyset(&signals);
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
         sigaddset(&signals, s);
+    // Blocked before any thread starts, so that every thread keeps them
+    // blocked and they reach the signalfd only.
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     const int signal_fd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signal_fd < 0) {
@@ -396,9 +836,8 @@ int main(int argc, char **argv)
         return exit_runtime;
     }
 
-    bool blank_on_exit = cfg->blank_on_exit;
-    auto current = std::make_unique<daemon_node>(std::move(*cfg));
-    if (!current->start())
+    pixel_node running(opts.config_file);
+    if (!running.start(std::move(*cfg)))
         return exit_runtime;
 
     uint64_t watchdog_usec = 0;
@@ -411,9 +850,9 @@ int main(int argc, char **argv)
     auto next_counters = now + counters_interval;
     auto next_watchdog = now + watchdog_interval;
     for (;;) {
-        std::vector<pollfd> fds = current->poll_fds();
+        std::vector<pollfd> fds = running.network().poll_fds();
         fds.push_back({signal_fd, POLLIN, 0});
-        auto next = std::min(current->next_event(now), next_counters);
+        auto next = std::min(running.network().next_event(), next_counters);
         if (watchdog)
             next = std::min(next, next_watchdog);
         if (poll(fds.data(), fds.size(), poll_timeout(now, next)) < 0 && errno != EINTR) {
@@ -423,14 +862,17 @@ int main(int argc, char **argv)
         now = clock::now();
         for (size_t i = 0; i + 1 < fds.size(); i++)
             if (fds[i].revents & POLLIN)
-                current->receive_all(fds[i].fd, current->protocol_of(fds[i].fd), now);
-        current->tick(now);
+                running.network().receive_all(fds[i].fd, running.network().protocol_of(fds[i].fd), now);
+        running.network().tick(now, running.leds());
         if (now >= next_counters) {
-            current->log_counters();
+            running.network().log_counters();
             next_counters = now + counters_interval;
         }
+        // A driver stuck in a render is no live node: the watchdog is then
+        // left to restart it.
         if (watchdog && now >= next_watchdog) {
-            sd_notify(0, "WATCHDOG=1");
+            if (running.leds().busy_for(now) < watchdog_interval)
+                sd_notify(0, "WATCHDOG=1");
             next_watchdog = now + watchdog_interval;
         }
         if (!(fds.back().revents & POLLIN))
@@ -439,31 +881,16 @@ int main(int argc, char **argv)
         while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             switch (info.ssi_signo) {
             case SIGUSR1:
-                current->log_counters();
+                running.network().log_counters();
                 break;
-            case SIGHUP: {
-                say("SIGHUP: rereading " + (opts.config_file.empty() ? std::string("the built-in configuration")
-                                                                      : opts.config_file));
-                auto fresh = read_config(opts.config_file);
-                if (!fresh) {
-                    say("configuration unchanged");
-                    break;
-                }
-                sd_notify(0, "RELOADING=1");
-                blank_on_exit = fresh->blank_on_exit;
-                current.reset();
-                current = std::make_unique<daemon_node>(std::move(*fresh));
-                if (!current->start())
+            case SIGHUP:
+                if (!running.reload())
                     return exit_runtime;
-                say("ready");
-                sd_notify(0, "READY=1");
                 break;
-            }
             default:
                 say(std::string(strsignal(static_cast<int>(info.ssi_signo))) + ": shutting down");
                 sd_notify(0, "STOPPING=1");
-                current->log_counters();
-                current->stop(blank_on_exit);
+                running.stop();
                 return exit_ok;
             }
         }

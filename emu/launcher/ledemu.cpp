@@ -72,6 +72,9 @@ const char usage_text[] =
     "                          (default 20:1)\n"
     "  --log-frames FILE       write a line per latched frame: time in ns, pin,\n"
     "                          frame number, each LED's colour in hex\n"
+    "  --log-latches FILE      write a line per latch: the host's CLOCK_MONOTONIC\n"
+    "                          time in ns when the board reached it, pin, frame\n"
+    "                          number (comparable across processes)\n"
     "  --no-display            do not draw the LEDs\n"
     "  -h, --help              this information\n"
     "  --version               the version\n"
@@ -88,6 +91,7 @@ struct options {
     std::string current = "20:1";
     bool dirty_boot = false;
     std::string frame_log;
+    std::string latch_log;
     bool show = true;
     std::vector<std::string> command;  // empty: the demo
     std::vector<std::string> demo_args;
@@ -214,7 +218,7 @@ bool hex_code(const std::string &text)
 options parse(int argc, char **argv)
 {
     enum { opt_board = 256, opt_chain, opt_layout, opt_frames, opt_vcd, opt_report, opt_no_display, opt_dirty_boot, opt_log_frames,
-           opt_current, opt_version };
+           opt_log_latches, opt_current, opt_version };
     static const option longopts[] = {
         {"board", required_argument, nullptr, opt_board},   {"chain", required_argument, nullptr, opt_chain},
         {"layout", required_argument, nullptr, opt_layout}, {"frames", required_argument, nullptr, opt_frames},
@@ -222,6 +226,7 @@ options parse(int argc, char **argv)
         {"no-display", no_argument, nullptr, opt_no_display}, {"help", no_argument, nullptr, 'h'},
         {"dirty-boot", no_argument, nullptr, opt_dirty_boot},
         {"log-frames", required_argument, nullptr, opt_log_frames},
+        {"log-latches", required_argument, nullptr, opt_log_latches},
         {"current", required_argument, nullptr, opt_current},
         {"version", no_argument, nullptr, opt_version},
         {nullptr, 0, nullptr, 0},
@@ -284,6 +289,11 @@ options parse(int argc, char **argv)
             if (arg.empty())
                 usage_error("--log-frames wants a file name%s", "");
             o.frame_log = arg;
+            break;
+        case opt_log_latches:
+            if (arg.empty())
+                usage_error("--log-latches wants a file name%s", "");
+            o.latch_log = arg;
             break;
         default:
             usage_error("unknown option or missing value: '%s'", argv[optind - 1]);
@@ -350,6 +360,25 @@ void log_frame(FILE *log, const ledemu::frame_header &header, const uint32_t *co
     std::fputc('\n', log);
     std::fflush(log);
 }
+
+// The frame logs asked for, each written as frames arrive.
+struct frame_logs {
+    FILE *frames = nullptr;
+    FILE *latches = nullptr;
+
+    void write(const ledemu::frame_header &header, const uint32_t *colours) const
+    {
+        if (header.frames == 0) // not a latch: a chain whose pin was only set up
+            return;
+        if (frames)
+            log_frame(frames, header, colours);
+        if (latches) {
+            std::fprintf(latches, "%llu %d %llu\n", static_cast<unsigned long long>(header.host_ns), header.pin,
+                         static_cast<unsigned long long>(header.frames));
+            std::fflush(latches);
+        }
+    }
+};
 
 std::vector<char *> c_strings(std::vector<std::string> &strings)
 {
@@ -475,7 +504,7 @@ bool take_frames(int frames_socket, std::vector<uint32_t> &buffer, Use use)
 std::vector<uint32_t> frame_buffer() { return std::vector<uint32_t>(sizeof(ledemu::frame_header) / 4 + 100000); }
 
 // Without a display: the frames only go to the log, until the program ends.
-int log_until_exit(int frames_socket, FILE *frame_log)
+int log_until_exit(int frames_socket, const frame_logs &logs)
 {
     std::vector<uint32_t> buffer = frame_buffer();
     pollfd fd{frames_socket, POLLIN, 0};
@@ -485,15 +514,14 @@ int log_until_exit(int frames_socket, FILE *frame_log)
         if (poll(&fd, 1, ended ? 0 : 40) < 0 && errno != EINTR)
             break;
         if (!take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
-                if (header.frames > 0)  // not a chain whose pin was only set up
-                    log_frame(frame_log, header, colours);
+                logs.write(header, colours);
             }))
             fd.fd = -1;
     }
     return status;
 }
 
-int show_until_exit(ledemu::display &view, int frames_socket, int pty, FILE *frame_log)
+int show_until_exit(ledemu::display &view, int frames_socket, int pty, const frame_logs &logs)
 {
     std::vector<uint32_t> buffer = frame_buffer();
     std::vector<pollfd> fds = {{frames_socket, POLLIN, 0}, {pty, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
@@ -512,8 +540,7 @@ int show_until_exit(ledemu::display &view, int frames_socket, int pty, FILE *fra
         // A stream that has ended is polled no more: it would wake the
         // loop at once, again and again.
         if (!take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
-                if (frame_log && header.frames > 0)
-                    log_frame(frame_log, header, colours);
+                logs.write(header, colours);
                 view.update(header, colours);
             }))
             fds[0].fd = -1;
@@ -582,12 +609,14 @@ int main(int argc, char **argv)
                                  : demo  ? ledemu::layout{demo_set.width, demo_set.height, true}
                                          : ledemu::layout{};
     const bool show = o.show && isatty(STDOUT_FILENO);
-    FILE *frame_log = nullptr;
-    if (!o.frame_log.empty() && !(frame_log = std::fopen(o.frame_log.c_str(), "we"))) {
-        std::fprintf(stderr, "ledemu: cannot write %s: %s\n", o.frame_log.c_str(), std::strerror(errno));
-        return 1;
+    frame_logs logs;
+    for (auto [path, file] : {std::pair{&o.frame_log, &logs.frames}, std::pair{&o.latch_log, &logs.latches}}) {
+        if (!path->empty() && !(*file = std::fopen(path->c_str(), "we"))) {
+            std::fprintf(stderr, "ledemu: cannot write %s: %s\n", path->c_str(), std::strerror(errno));
+            return 1;
+        }
     }
-    const bool listen = show || frame_log;
+    const bool listen = show || logs.frames || logs.latches;
 
     int sockets[2] = {-1, -1};
     int pty = -1, pty_secondary = -1;
@@ -714,18 +743,19 @@ int main(int argc, char **argv)
         close(sockets[1]);
         close(pty_secondary);
         ledemu::display view(emu::describe_revision(code)->model, o.board, shape);
-        status = show_until_exit(view, sockets[0], pty, frame_log);
+        status = show_until_exit(view, sockets[0], pty, logs);
         close(sockets[0]);
     } else if (listen) {
         close(sockets[1]);
-        status = log_until_exit(sockets[0], frame_log);
+        status = log_until_exit(sockets[0], logs);
         close(sockets[0]);
     } else {
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    if (frame_log)
-        std::fclose(frame_log);
+    for (FILE *file : {logs.frames, logs.latches})
+        if (file)
+            std::fclose(file);
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);

@@ -318,6 +318,8 @@ private:
         header.bytes_per_led = static_cast<uint32_t>(w.chain->bytes_per_led());
         header.frames = w.frames;
         header.time_ns = static_cast<uint64_t>(board_->now() / 1000);
+        header.host_ns = static_cast<uint64_t>(
+            board_->host_time(w.chain->last_latch_time()).time_since_epoch() / std::chrono::nanoseconds(1));
         std::snprintf(header.mode, sizeof header.mode, "%s", board_->pin_source(pin));
         std::snprintf(header.chip, sizeof header.chip, "%s", emu::timing_of(w.chain->kind()).name);
         std::snprintf(header.order, sizeof header.order, "%s", w.chain->colour_order().c_str());

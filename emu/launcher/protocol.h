@@ -44,6 +44,7 @@ struct frame_header {
     uint32_t bytes_per_led;   // 3 or 4
     uint64_t frames;          // frames latched so far on this pin
     uint64_t time_ns;         // virtual time of the latch
+    uint64_t host_ns;         // the host's CLOCK_MONOTONIC time of the latch
     char mode[8];             // "PWM", "PCM", "SPI" or "GPIO": what drives the pin
     char chip[12];            // "ws2812b"
     char order[8];            // the chain's colour order, "GRB"

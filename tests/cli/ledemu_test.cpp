@@ -228,6 +228,41 @@ TEST(Ledemu, logs_every_latched_frame_with_its_time_pin_and_colours)
     EXPECT_NE(unwritable.err.find("ledemu: cannot write /nonexistent/frames.log"), std::string::npos) << unwritable.err;
 }
 
+TEST(Ledemu, latch_log_gives_the_hosts_clock_of_each_latch)
+{
+    const std::string log = testing::TempDir() + "ledemu_latches_" + std::to_string(getpid()) + ".log";
+    const auto monotonic_ns = [] {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    const uint64_t before = monotonic_ns();
+    const process_result r = run_ledemu({"--no-display", "--log-latches", log, "--chain", "18:3", "--", BLINK_PATH});
+    const uint64_t after = monotonic_ns();
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    struct latch {
+        uint64_t ns;
+        int pin;
+        uint64_t frame;
+    };
+    std::vector<latch> latches;
+    std::ifstream in(log);
+    for (latch l{}; in >> l.ns >> l.pin >> l.frame;)
+        latches.push_back(l);
+    ASSERT_EQ(latches.size(), 2u) << r.err;
+    for (size_t i = 0; i < latches.size(); i++) {
+        EXPECT_EQ(latches[i].pin, 18);
+        EXPECT_EQ(latches[i].frame, i + 1);
+        EXPECT_GT(latches[i].ns, before);
+        EXPECT_LT(latches[i].ns, after);
+    }
+    // The blink program's frames start 20 ms apart on the board's clock,
+    // which runs in step with the host's, slipping behind only where the
+    // host is too slow: at least as far apart on the host.
+    EXPECT_GE(latches[1].ns - latches[0].ns, 20000000u);
+    std::remove(log.c_str());
+}
+
 TEST(Ledemu, runs_a_python_script_through_ctypes)
 {
     if (!emulator.empty())
@@ -263,8 +298,9 @@ TEST(Ledemu, bad_options_give_the_usage_and_status_2)
         {"--chain", "18:4:ws9999"}, {"--chain", "18:4:gbr:grb"}, {"--chain", "18:4:ws2812b:grbw"},
         {"--chain", "18:4:sk6812-rgbw:grb"}, {"--chain", "18:4:inverted:inverted"}, {"--chain", "18:4:rgbx"},
         {"--layout", "4"}, {"--layout", "4x2:spiral"},
-        {"--frames", "0"}, {"--log-frames"}, {"--current", "-1"}, {"--current", "20:x"}, {"--current", "1:2:3"},
-        {"--current", ""}, {"--board", "xyz"}, {"--board", "c03111"}, {"--board"}, {"program-without-dashes"},
+        {"--frames", "0"}, {"--log-frames"}, {"--log-latches"}, {"--current", "-1"}, {"--current", "20:x"},
+        {"--current", "1:2:3"}, {"--current", ""}, {"--board", "xyz"}, {"--board", "c03111"}, {"--board"},
+        {"program-without-dashes"},
     };
     for (const auto &args : bad) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

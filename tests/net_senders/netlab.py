@@ -45,12 +45,14 @@ def sh(*argv, **kwargs):
     return result.stdout
 
 
-def arguments():
+def arguments(add_arguments=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--ledemu", required=True)
     parser.add_argument("--daemon", required=True)
     parser.add_argument("--node-modules", default="")
     parser.add_argument("--work", default="")
+    if add_arguments:
+        add_arguments(parser)
     return parser.parse_args()
 
 
@@ -86,7 +88,7 @@ class Host:
 class Node:
     """ws2811d under ledemu on a host; its LEDs' frames from the frame log."""
 
-    def __init__(self, lab, host, config, chains, name="node"):
+    def __init__(self, lab, host, config, chains, name="node", latches=False):
         self.host = host
         self.config_path = os.path.join(lab.work, "%s-%s.toml" % (name, host.name))
         with open(self.config_path, "w") as f:
@@ -94,6 +96,9 @@ class Node:
         self.frames_path = os.path.join(lab.work, "%s-%s.frames" % (name, host.name))
         self.stderr_path = os.path.join(lab.work, "%s-%s.stderr" % (name, host.name))
         argv = [lab.args.ledemu, "--no-display", "--log-frames", self.frames_path]
+        self.latches_path = os.path.join(lab.work, "%s-%s.latches" % (name, host.name))
+        if latches:
+            argv += ["--log-latches", self.latches_path]
         for pin, count in chains:
             argv += ["--chain", "%d:%d" % (pin, count)]
         argv += ["--", lab.args.daemon, "--config", self.config_path]
@@ -112,6 +117,11 @@ class Node:
         except OSError:
             pass
         return self.log()
+
+    def daemon_pid(self):
+        """The daemon's process: the launcher's child."""
+        with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
+            return int(f.read().split()[0])
 
     COUNTERS_END = "ws2811d: ddp: packets "  # the last line of each round of counters
 
@@ -181,6 +191,18 @@ class Node:
                     result.append((int(fields[0]), int(fields[2]), [int(c, 16) for c in fields[3:]]))
         return result
 
+    def latches(self, pin):
+        """Every latch on `pin` so far: {frame number: host CLOCK_MONOTONIC ns}
+        (with latches=True)."""
+        result = {}
+        with open(self.latches_path) as f:
+            for line in f:
+                if line.endswith("\n"):
+                    ns, p, frame = (int(x) for x in line.split())
+                    if p == pin:
+                        result[frame] = ns
+        return result
+
     def latest(self, pin):
         frames = self.frames(pin)
         return frames[-1][2] if frames else None
@@ -214,11 +236,11 @@ def hexes(colours):
 
 
 class Lab:
-    def __init__(self):
+    def __init__(self, add_arguments=None):
         if os.getpid() != 1:
             fail("run me as the first process of new namespaces: "
                  "unshare --net --pid --fork --kill-child --mount-proc")
-        self.args = arguments()
+        self.args = arguments(add_arguments)
         self.work = self.args.work or tempfile.mkdtemp(prefix="ws2811-net-")
         os.makedirs(self.work, exist_ok=True)
         self.processes = []
@@ -239,8 +261,8 @@ class Lab:
         self.hosts += 1
         return Host(self, name, "198.18.0.%d" % (10 + self.hosts))
 
-    def node(self, host, config, chains, name="node"):
-        return Node(self, host, config, chains, name)
+    def node(self, host, config, chains, name="node", latches=False):
+        return Node(self, host, config, chains, name, latches)
 
     def node_script(self, script, *args, timeout=30):
         """Runs one of the tests' npm senders (senders.js) to its end."""
@@ -318,8 +340,8 @@ def udp_sender(multicast_interface=None):
     return s
 
 
-def run(test):
-    lab = Lab()
+def run(test, add_arguments=None):
+    lab = Lab(add_arguments)
     try:
         test(lab)
     finally:

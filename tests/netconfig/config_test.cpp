@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -49,6 +52,8 @@ settle_ms = 5
 data_loss_ms = 1000
 on_data_loss = "blank"
 blank_on_exit = false
+user = "nobody"
+group = "nogroup"
 [driver]
 dma = 5
 freq = 400000
@@ -86,6 +91,8 @@ idle_ma = 0.3
     EXPECT_EQ(c.allowed_sources[0].mask, 0xFFFF0000u);
     EXPECT_EQ(c.allowed_sources[1].mask, 0xFFFFFFFFu);
     EXPECT_TRUE(c.blank_on_data_loss);
+    EXPECT_EQ(c.user, "nobody");
+    EXPECT_EQ(c.group, "nogroup");
     EXPECT_FALSE(c.enabled[1]);
     ASSERT_EQ(c.pollers.size(), 1u);
     EXPECT_EQ(c.pollers[0].address, 0x0A020000u);
@@ -122,6 +129,7 @@ TEST(Config, errors_name_file_line_and_key)
         {"[artnet]\npollers = \"10.2.0.0/16\"\n", "node.toml:2: artnet.pollers: must be a list of networks"},
         {"[artnet]\npollers = [\"10.2.0.0/\"]\n", "node.toml:2: artnet.pollers: not an IPv4"},
         {"[node]\ncolour = 1\n", "node.toml:2: node.colour: unknown key"},
+        {"[node]\ngroup = \"nogroup\"\n", "node.toml:2: node.group: needs a user to run as"},
         {"[driver]\nfreq = 0\n", "node.toml:2: driver.freq: must be 400000 to 1200000"},
         {"[e131]\nmax_sources = 0\n", "node.toml:2: e131.max_sources: must be 1 to 64"},
         {"[ddp]\nenabled = 1\n", "node.toml:2: ddp.enabled: must be true or false"},
@@ -158,6 +166,13 @@ TEST(Config, errors_name_file_line_and_key)
     }
 }
 
+TEST(Config, the_example_runs_as_the_packages_user)
+{
+    const auto r = load_config(WS2811D_EXAMPLE);
+    ASSERT_TRUE(std::holds_alternative<config>(r)) << std::get<config_error>(r).text();
+    EXPECT_EQ(std::get<config>(r).user, "ws2811d");
+}
+
 TEST(Config, check_option_and_exit_statuses)
 {
     const temp_file file("ws2811d-check", ".toml");
@@ -168,8 +183,10 @@ TEST(Config, check_option_and_exit_statuses)
         int status;
         const char *err;
     } rows[] = {
-        {"[node]\nsettle_ms = 20\n", {"--check", "--config", path}, 0, ": valid"},
+        {"[node]\nsettle_ms = 20\n", {"--check", "--board", "a02082", "--config", path}, 0, ": valid for board a02082"},
         {"[node]\nsettle = 20\n", {"--check", "--config", path}, 3, ":2: node.settle: unknown key"},
+        {"", {"--check", "--board", "xyz"}, 2, "--board wants a revision code"},
+        {"", {"--board", "a02082"}, 2, "--board goes with --check"},
         {"", {"--config", path + ".missing", "--check"}, 3, "cannot read"},
         {"", {"--bogus"}, 2, "Usage:"},
         {"", {"--check", "extra"}, 2, "unexpected argument"},
@@ -186,6 +203,87 @@ TEST(Config, check_option_and_exit_statuses)
     const process_result help = run_process(WS2811D_PATH, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("--config FILE"), std::string::npos);
+}
+
+// What --check passed though start-up would refuse it: outputs the board
+// cannot drive, an interface or a user the node does not have. The board's
+// own judgement for another board with --board; on the node (here the
+// emulated board, under the launcher) the interface and the user too.
+TEST(Config, check_refuses_what_start_up_refuses)
+{
+    const std::string path = testing::TempDir() + "ws2811d_refused_" + std::to_string(getpid()) + ".toml";
+    const struct {
+        const char *text;
+        bool on_the_node; // under the launcher, without --board
+        int status;
+        const char *err;
+    } rows[] = {
+        {"[[output]]\ngpio = 13\n", false, 3, "Gpio 13 is illegal for LED channel 0"},
+        {"[[output]]\ngpio = 5\n", false, 3, "Gpio 5 is illegal for LED channel 0"},
+        {"[[output]]\ngpio = 18\n[[output]]\ngpio = 21\n", false, 3, "Gpio 21 cannot drive LED channel 1 beside gpio 18"},
+        {"[[output]]\ngpio = 10\ncount = 10000\n", false, 3, "at most 453 LEDs fit"},
+        {"[[output]]\ngpio = 18\n[[output]]\ngpio = 13\n", false, 0, ": valid for board a02082"},
+        {"[node]\ninterface = \"nosuch0\"\n", true, 3, "node.interface: nosuch0: No such device"},
+        {"[node]\nuser = \"nosuchuser\"\n", true, 3, "node.user: no user \"nosuchuser\" on this system"},
+        {"[node]\nuser = \"nobody\"\ngroup = \"nosuchgroup\"\n", true, 3, "node.group: no group \"nosuchgroup\""},
+        {"[node]\nuser = \"nobody\"\ngroup = \"nogroup\"\n", true, 0, ".toml: valid\n"},
+    };
+    process_options options;
+    options.extra_env = {"ASAN_OPTIONS=detect_leaks=0"};
+    for (const auto &row : rows) {
+        std::ofstream(path) << row.text;
+        const process_result r =
+            row.on_the_node
+                ? run_process(LEDEMU_PATH, {"--no-display", "--", WS2811D_PATH, "--check", "--config", path}, options)
+                : run_process(WS2811D_PATH, {"--check", "--board", "a02082", "--config", path});
+        EXPECT_EQ(r.exit_status, row.status) << row.text << r.err;
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << row.text << r.err;
+    }
+    std::remove(path.c_str());
+}
+
+TEST(Config, only_a_regular_file_of_at_most_a_mebibyte_is_read)
+{
+    const std::string folder = testing::TempDir() + "ws2811d_files_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string fifo = folder + "/fifo.toml", big = folder + "/big.toml", full = folder + "/full.toml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Comment lines up to the limit, and one byte more.
+    std::string comments;
+    while (comments.size() < max_config_size)
+        comments += std::string(63, '#') + "\n";
+    comments.resize(max_config_size - 1);
+    std::ofstream(full) << comments << "\n";
+    std::ofstream(big) << comments << "\n\n";
+    // A reader that took /dev/zero whole would run out of memory: bounded
+    // here, so that it fails instead of taking the machine's.
+    process_options limited;
+#if defined(__SANITIZE_ADDRESS__)
+    limited.extra_env.push_back("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=256");
+#else
+    limited.address_space_limit = rlim_t{1} << 30;
+#endif
+    const struct {
+        std::string path;
+        int status;
+        std::string err;
+    } rows[] = {
+        {folder, 3, "ws2811d: " + folder + ": not a regular file but a folder\n"},
+        {"/dev/zero", 3, "ws2811d: /dev/zero: not a regular file but a character device\n"},
+        {fifo, 3, "ws2811d: " + fifo + ": not a regular file but a FIFO\n"},
+        {big, 3, "ws2811d: " + big + ": larger than 1024 KiB\n"},
+        {folder + "/missing.toml", 3, "ws2811d: " + folder + "/missing.toml: cannot read: No such file or directory\n"},
+        {full, 0, "ws2811d: " + full + ": valid for board a02082 (the interface and the user are checked on the node itself)\n"},
+    };
+    for (const auto &row : rows) {
+        const process_result r =
+            run_process(WS2811D_PATH, {"--check", "--board", "a02082", "--config", row.path}, limited);
+        EXPECT_EQ(r.exit_status, row.status) << row.path << ": " << r.err;
+        EXPECT_EQ(r.err, row.err) << row.path;
+    }
+    for (const auto &file : {fifo, big, full})
+        std::remove(file.c_str());
+    rmdir(folder.c_str());
 }
 
 } // namespace

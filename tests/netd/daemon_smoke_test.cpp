@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // This test process moves into a network namespace of its own with `lo`
-// up; what it starts inherits the namespace.
+// up and carrying multicast; what it starts inherits the namespace.
 bool own_loopback_namespace()
 {
     if (unshare(CLONE_NEWNET) != 0)
@@ -41,8 +42,20 @@ bool own_loopback_namespace()
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq r{};
     std::strcpy(r.ifr_name, "lo");
-    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &r) == 0 && ((r.ifr_flags |= IFF_UP), true) &&
-                    ioctl(fd, SIOCSIFFLAGS, &r) == 0;
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &r) == 0;
+    r.ifr_flags |= IFF_UP | IFF_MULTICAST;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &r) == 0;
+    // The multicast groups through lo, as a node's network routes them.
+    rtentry route{};
+    auto *to = reinterpret_cast<sockaddr_in *>(&route.rt_dst);
+    auto *mask = reinterpret_cast<sockaddr_in *>(&route.rt_genmask);
+    to->sin_family = mask->sin_family = AF_INET;
+    to->sin_addr.s_addr = htonl(0xE0000000);
+    mask->sin_addr.s_addr = htonl(0xF0000000);
+    route.rt_flags = RTF_UP;
+    char lo[] = "lo";
+    route.rt_dev = lo;
+    up = up && ioctl(fd, SIOCADDRT, &route) == 0;
     if (fd >= 0)
         close(fd);
     return up;
