@@ -140,6 +140,60 @@ void real_time_pace(benchmark::State &state, int pin)
     state.counters["cpu_per_wall"] = real.cpu_per_wall;
 }
 
+// The same loop through the parallel output: `lanes` chains of `count`
+// LEDs on GPIO 8 upwards, all sent at once, at one chain's rate.
+loop_figures render_parallel_loop(int lanes, int count, bool real_time, int frames)
+{
+    emu::board board(pi3);
+    board.set_tracing(false);
+    ws2811_parallel_t bus{};
+    bus.freq = 800000;
+    bus.dmanum = 10;
+    for (int l = 0; l < lanes; l++) {
+        board.attach_chain(8 + l, count);
+        board.gpio_pin(8 + l).set_recording(false);
+        bus.channel[l].gpionum = 8 + l;
+        bus.channel[l].count = count;
+        bus.channel[l].brightness = 255;
+    }
+    board.install();
+    if (ws2811_parallel_init(&bus) != WS2811_SUCCESS) {
+        board.uninstall();
+        return {0, 0};
+    }
+    board.set_real_time(real_time);
+    ws2811_parallel_render(&bus);  // the pace is set from the first frame on
+    const emu::picos virtual_start = board.now();
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
+    for (int f = 0; f < frames; f++) {
+        bus.channel[f % lanes].leds[f % count] = static_cast<uint32_t>(f);
+        ws2811_parallel_render(&bus);
+    }
+    const double cpu = thread_cpu_seconds() - cpu_start;
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+    const double elapsed = real_time ? wall.count() : static_cast<double>(board.now() - virtual_start) / 1e12;
+    board.set_real_time(false);
+    ws2811_parallel_fini(&bus);
+    board.uninstall();
+    return {frames / elapsed, cpu / wall.count()};
+}
+
+void real_time_parallel_pace(benchmark::State &state, int lanes)
+{
+    const int count = static_cast<int>(state.range(0));
+    const int frames = std::max(40, static_cast<int>(wire_fps(count)));  // a second or more
+    const double on_board = render_parallel_loop(lanes, count, false, frames).fps;
+    loop_figures real{};
+    for (auto _ : state)
+        real = render_parallel_loop(lanes, count, true, frames);
+    state.counters["virtual_fps"] = on_board;
+    state.counters["real_time_fps"] = real.fps;
+    state.counters["real_to_virtual"] = real.fps / on_board;
+    state.counters["wire_ratio"] = real.fps / wire_fps(count);
+    state.counters["cpu_per_wall"] = real.cpu_per_wall;
+}
+
 // The demo's frame loop as its main runs it: an 8 by 8 matrix, a frame
 // every 66.7 ms.
 void emulate_demo(benchmark::State &state)
@@ -183,5 +237,10 @@ BENCHMARK_CAPTURE(real_time_pace, pcm, 21)
     ->Name("realtime/pcm")->Arg(64)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(real_time_pace, spi, 10)
     ->Name("realtime/spi")->Arg(64)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(real_time_parallel_pace, 8, 8)
+    ->Name("realtime/parallel/8")->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(real_time_parallel_pace, 16, 16)
+    ->Name("realtime/parallel/16")->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -137,6 +137,10 @@ ws2811_return_t judge_on_board(const ws2811_t *ws2811, const rpi_hw_t *board, bo
         return WS2811_ERROR_OUT_OF_MEMORY;
     if (!dmanum_to_offset(ws2811->dmanum))
         return WS2811_ERROR_MAP_REGISTERS;
+    if (!dma_channel_free(ws2811->dmanum, dma_user::serial)) {
+        fprintf(stderr, "ws2811_init: DMA channel %d drives a parallel bus of this process\n", ws2811->dmanum);
+        return WS2811_ERROR_DMA;
+    }
     if (!pins_reach_serialiser(ws2811, *plan))
         return WS2811_ERROR_GPIO_INIT;
     return WS2811_SUCCESS;

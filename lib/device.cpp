@@ -4,6 +4,7 @@
 // here calls the driver's public operations or its mode units.
 #include "device.h"
 
+#include "check.h"
 #include "clk.h"
 #include "dma.h"
 #include "gpio.h"
@@ -11,13 +12,21 @@
 #include "pcm.h"
 #include "platform.h"
 #include "pwm.h"
+#include "rpihw.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 namespace {
 
 constexpr uint32_t DEFAULT_STRIP_TYPE = 0x00100800;  // red, green, blue
+
+constexpr uint32_t VIDEOCORE_L2_ALIAS = 0x40000000;
+constexpr uint32_t MEM_FLAG_DIRECT = 0x4;  // uncached alias
+constexpr uint32_t MEM_FLAG_L1_NONALLOCATING = 0xC;
+constexpr uint32_t BUS_ALIAS_MASK = 0x3FFFFFFF;  // bus address to physical
+constexpr uint32_t MEM_LOCK_FAILED = 0xFFFFFFFF;
 
 // The two channels may share one gamma table: it is freed once.
 void free_channel_tables(ws2811_t *ws2811)
@@ -44,10 +53,58 @@ uint64_t get_microsecond_timestamp()
     return static_cast<uint64_t>(t.tv_sec) * 1000000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
 }
 
-uint32_t addr_to_bus(const ws2811_device_t *device, const volatile void *virt)
+uint32_t addr_to_bus(const videocore_mbox_t &mbox, const volatile void *virt)
 {
-    const uintptr_t offset = reinterpret_cast<uintptr_t>(virt) - reinterpret_cast<uintptr_t>(device->mbox.virt_addr);
-    return device->mbox.bus_addr + static_cast<uint32_t>(offset);
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(virt) - reinterpret_cast<uintptr_t>(mbox.virt_addr);
+    return mbox.bus_addr + static_cast<uint32_t>(offset);
+}
+
+ws2811_return_t acquire_firmware_block(videocore_mbox_t *mbox, const rpi_hw_t *board)
+{
+    mbox->handle = mbox_open();
+    if (mbox->handle == -1)
+        return WS2811_ERROR_MAILBOX_DEVICE;
+
+    const uint32_t flags = board->videocore_base == VIDEOCORE_L2_ALIAS ? MEM_FLAG_L1_NONALLOCATING : MEM_FLAG_DIRECT;
+    mbox->mem_ref = mem_alloc(mbox->handle, mbox->size, FIRMWARE_BLOCK_ALIGN, flags);
+    if (mbox->mem_ref == 0)
+        return WS2811_ERROR_OUT_OF_MEMORY;
+
+    // The firmware answers a lock it refuses with 0, never a block's bus
+    // address; taken for one, it would put the control block and the
+    // frames at physical address 0. A block off the alignment asked for
+    // would put the control block off the 32-byte grid the DMA engine
+    // needs. Whatever the firmware did, the block is unlocked and released.
+    mbox->bus_addr = mem_lock(mbox->handle, mbox->mem_ref);
+    const bool locked = mbox->bus_addr != MEM_LOCK_FAILED && mbox->bus_addr != 0;
+    if (!locked || mbox->bus_addr % FIRMWARE_BLOCK_ALIGN) {
+        if (locked)
+            fprintf(stderr, "ws2811_init: the firmware locked the block at bus address %08x, off the %u-byte grid\n",
+                    mbox->bus_addr, static_cast<unsigned>(FIRMWARE_BLOCK_ALIGN));
+        mem_unlock(mbox->handle, mbox->mem_ref);
+        mem_free(mbox->handle, mbox->mem_ref);
+        mbox->mem_ref = 0;
+        return WS2811_ERROR_MEM_LOCK;
+    }
+
+    mbox->virt_addr = static_cast<uint8_t *>(mapmem(mbox->bus_addr & BUS_ALIAS_MASK, mbox->size, "/dev/mem"));
+    if (!mbox->virt_addr)
+        return WS2811_ERROR_MMAP;
+    return WS2811_SUCCESS;
+}
+
+void release_firmware_block(videocore_mbox_t *mbox)
+{
+    if (mbox->handle == -1)
+        return;
+    if (mbox->virt_addr)
+        unmapmem(mbox->virt_addr, mbox->size);
+    if (mbox->mem_ref) {
+        mem_unlock(mbox->handle, mbox->mem_ref);
+        mem_free(mbox->handle, mbox->mem_ref);
+    }
+    mbox_close(mbox->handle);
+    mbox->handle = -1;
 }
 
 ws2811_return_t prepare_channel(ws2811_channel_t *channel)
@@ -100,16 +157,9 @@ void release_device(ws2811_t *ws2811)
     if (!device)
         return;
 
-    if (device->mbox.handle != -1) {
-        if (device->mbox.virt_addr)
-            unmapmem(device->mbox.virt_addr, device->mbox.size);
-        if (device->mbox.mem_ref) {
-            mem_unlock(device->mbox.handle, device->mbox.mem_ref);
-            mem_free(device->mbox.handle, device->mbox.mem_ref);
-        }
-        mbox_close(device->mbox.handle);
-        device->mbox.handle = -1;
-    }
+    release_firmware_block(&device->mbox);
+    if (device->dma_claimed)
+        release_dma_channel(ws2811->dmanum, dma_user::serial);
 
     if (device->spi_fd > 0)
         sys::current().close(device->spi_fd);

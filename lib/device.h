@@ -3,6 +3,7 @@
 // the release of everything held, and the bounded waits on the hardware.
 #pragma once
 
+#include "backend.h"
 #include "platform.h"
 #include "ws2811.h"
 
@@ -15,8 +16,6 @@ typedef struct pwm_t pwm_t;
 typedef struct pcm_t pcm_t;
 typedef struct gpio_t gpio_t;
 typedef struct cm_clk_t cm_clk_t;
-
-struct backend;
 
 enum driver_mode : int {
     PWM = 1,
@@ -52,12 +51,8 @@ typedef struct ws2811_device {
     // Units of each channel's stream (words; bytes in SPI mode) that the
     // last frame filled; behind them the buffer holds zeros.
     uint32_t stream_units[2];
-    // The frame last started, for the wait until the output is idle and
-    // the pacing of the next one (all 0 before the first).
-    uint32_t frame_time_us;  // its data time
-    uint64_t started_us;     // the clock right after its start
-    uint32_t transfer_us;    // how long after that the output should be idle
-    uint32_t gap_us;         // the least time from started_us to the next start
+    frame_pace pace;  // the frame last started
+    bool dma_claimed;  // the DMA channel is counted as this record's
 } ws2811_device_t;
 
 // CLOCK_MONOTONIC_RAW in microseconds; 0 when it cannot be read.
@@ -65,7 +60,19 @@ uint64_t get_microsecond_timestamp();
 
 // Bus address at which the DMA engine sees `virt`, an address inside
 // the firmware block.
-uint32_t addr_to_bus(const ws2811_device_t *device, const volatile void *virt);
+uint32_t addr_to_bus(const videocore_mbox_t &mbox, const volatile void *virt);
+inline uint32_t addr_to_bus(const ws2811_device_t *device, const volatile void *virt)
+{
+    return addr_to_bus(device->mbox, virt);
+}
+
+// Opens the mailbox and takes a firmware block of mbox->size bytes
+// (mbox->handle -1 before), locked and mapped; on failure what it still
+// holds is in `mbox`, for release_firmware_block.
+ws2811_return_t acquire_firmware_block(videocore_mbox_t *mbox, const rpi_hw_t *board);
+// Unmaps, unlocks and frees the block and closes the mailbox, as far as
+// they are held; mbox->handle is -1 afterwards.
+void release_firmware_block(videocore_mbox_t *mbox);
 
 // Allocates a channel's LED array and (when the caller gave none) its
 // identity gamma table, and takes the colour shifts from its strip type.

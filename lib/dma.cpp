@@ -1,8 +1,14 @@
-// Where each DMA channel's registers lie, and how much one of its
-// control blocks moves.
+// Where each DMA channel's registers lie, how much one of its control
+// blocks moves, a frame's start and the wait for its end, and which
+// channels this process's driver instances hold.
 #include "dma.h"
 
+#include "backend.h"
+#include "device.h"
+
+#include <cstdio>
 #include <iterator>
+#include <mutex>
 
 namespace {
 
@@ -15,6 +21,23 @@ constexpr uint32_t dma_offset[16] = {
     0x00007c00, 0x00007d00, 0x00007e00, 0x00e05000,
 };
 
+// How long a transfer may outlast its frame's data time (bus contention,
+// a slow start) before the wait for it gives up.
+constexpr uint64_t DMA_WAIT_MARGIN_US = 100000;
+
+struct channel_users {
+    int serial = 0;
+    bool parallel = false;
+};
+
+std::mutex claims_lock;
+channel_users claims[std::size(dma_offset)];
+
+bool free_for(const channel_users &users, dma_user user)
+{
+    return user == dma_user::serial ? !users.parallel : !users.parallel && users.serial == 0;
+}
+
 } // namespace
 
 uint32_t dmanum_to_offset(int dmanum)
@@ -25,3 +48,79 @@ uint32_t dmanum_to_offset(int dmanum)
 }
 
 uint32_t dma_max_block_bytes(int dmanum) { return dmanum >= 7 ? 0xFFFC : 0x3FFFFFFC; }
+
+void dma_take_over(volatile dma_t *dma)
+{
+    dma->cs = DMA_CS_ABORT;
+    pause_10us();
+    dma->cs = DMA_CS_RESET;
+    pause_10us();
+}
+
+void dma_start(volatile dma_t *dma, uint32_t cb_addr)
+{
+    dma->cs = DMA_CS_RESET;
+    pause_10us();
+    dma->cs = DMA_CS_INT | DMA_CS_END;
+    pause_10us();
+    dma->conblk_ad = cb_addr;
+    dma->debug = DMA_DEBUG_READ_ERROR | DMA_DEBUG_FIFO_ERROR | DMA_DEBUG_READ_LAST_NOT_SET_ERROR;
+    dma->cs = DMA_CS_WAIT_OUTSTANDING_WRITES | DMA_CS_PANIC_PRIORITY(15) | DMA_CS_PRIORITY(15) | DMA_CS_ACTIVE;
+}
+
+// The DMA engine signals its end only in its registers: the wait sleeps
+// until the transfer should be over, then reads the channel every 10 us.
+ws2811_return_t dma_wait_idle(volatile dma_t *dma, const frame_pace &pace)
+{
+    const uint64_t elapsed = get_microsecond_timestamp() - pace.started_us;
+    if (elapsed < pace.transfer_us)
+        sys::current().usleep(static_cast<useconds_t>(pace.transfer_us - elapsed));
+
+    const uint64_t max_us = 2 * uint64_t{pace.frame_time_us} + DMA_WAIT_MARGIN_US;
+    const bool ended = wait_until([dma] { return (dma->cs & (DMA_CS_ACTIVE | DMA_CS_ERROR)) != DMA_CS_ACTIVE; }, max_us);
+
+    if (dma->cs & DMA_CS_ERROR) {
+        fprintf(stderr, "DMA Error: %08x\n", static_cast<unsigned>(dma->debug));
+        return WS2811_ERROR_DMA;
+    }
+    if (!ended) {
+        fprintf(stderr, "DMA Error: the transfer still runs after %llu us\n", static_cast<unsigned long long>(max_us));
+        return WS2811_ERROR_DMA;
+    }
+    return WS2811_SUCCESS;
+}
+
+bool dma_channel_free(int dmanum, dma_user user)
+{
+    if (!dmanum_to_offset(dmanum))
+        return false;
+    std::lock_guard<std::mutex> hold(claims_lock);
+    return free_for(claims[dmanum], user);
+}
+
+bool claim_dma_channel(int dmanum, dma_user user)
+{
+    if (!dmanum_to_offset(dmanum))
+        return false;
+    std::lock_guard<std::mutex> hold(claims_lock);
+    channel_users &users = claims[dmanum];
+    if (!free_for(users, user))
+        return false;
+    if (user == dma_user::serial)
+        users.serial++;
+    else
+        users.parallel = true;
+    return true;
+}
+
+void release_dma_channel(int dmanum, dma_user user)
+{
+    if (!dmanum_to_offset(dmanum))
+        return;
+    std::lock_guard<std::mutex> hold(claims_lock);
+    channel_users &users = claims[dmanum];
+    if (user == dma_user::serial && users.serial > 0)
+        users.serial--;
+    else if (user == dma_user::parallel)
+        users.parallel = false;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "reg.h"
+#include "ws2811.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,3 +86,30 @@ uint32_t dma_max_block_bytes(int dmanum);
 // Offset of channel `dmanum` from the peripheral base; 0 when there is
 // no such channel.
 uint32_t dmanum_to_offset(int dmanum);
+
+struct frame_pace;
+
+// A channel left running by an earlier program (killed, or never
+// stopped) goes on feeding its peripheral when it is only paused: its
+// block is abandoned and the channel reset before anything is programmed.
+void dma_take_over(volatile dma_t *dma);
+
+// Starts the channel, reset and its flags cleared, on the control block
+// at bus address `cb_addr`.
+void dma_start(volatile dma_t *dma, uint32_t cb_addr);
+
+// Waits until the transfer `pace` describes no longer runs: asleep until
+// it should be over, then reading the channel every 10 us, for at most
+// twice its data time and 100 ms more. WS2811_ERROR_DMA, with a line, for
+// an error or a transfer that does not end.
+ws2811_return_t dma_wait_idle(volatile dma_t *dma, const frame_pace &pace);
+
+// The DMA channels the driver instances of this process run on. A
+// parallel bus takes a channel no other instance uses; a ws2811_t's
+// output takes one that no parallel bus uses (two ws2811_t records on
+// one channel are left to the caller, as the second takes the first's
+// transfer over). Whether `dmanum` is free for that user; claim takes it.
+enum class dma_user { serial, parallel };
+bool dma_channel_free(int dmanum, dma_user user);
+bool claim_dma_channel(int dmanum, dma_user user);
+void release_dma_channel(int dmanum, dma_user user);

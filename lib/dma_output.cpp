@@ -21,14 +21,6 @@
 
 namespace {
 
-constexpr uint32_t VIDEOCORE_L2_ALIAS = 0x40000000;
-constexpr uint32_t MEM_FLAG_DIRECT = 0x4;      // uncached alias
-constexpr uint32_t MEM_FLAG_L1_NONALLOCATING = 0xC;
-constexpr uint32_t BUS_ALIAS_MASK = 0x3FFFFFFF;  // bus address to physical
-constexpr uint32_t MEM_LOCK_FAILED = 0xFFFFFFFF;
-// How long a transfer may outlast its frame's data time (bus contention,
-// a slow start) before the wait for it gives up.
-constexpr uint64_t DMA_WAIT_MARGIN_US = 100000;
 constexpr uint32_t PCM_FIFO_BITS = 64 * 32;
 
 int map_registers(ws2811_t *ws2811)
@@ -65,19 +57,6 @@ int map_registers(ws2811_t *ws2811)
     return 0;
 }
 
-// A channel left running by an earlier program (killed, or never
-// stopped) goes on feeding the serialiser when it is only paused: its
-// block is abandoned and the channel reset before anything is programmed.
-// The serialiser set-up then clears the FIFO of what it had sent there.
-void dma_take_over(ws2811_t *ws2811)
-{
-    volatile dma_t *dma = ws2811->device->dma;
-    dma->cs = DMA_CS_ABORT;
-    pause_10us();
-    dma->cs = DMA_CS_RESET;
-    pause_10us();
-}
-
 int gpio_init(ws2811_t *ws2811)
 {
     ws2811_device_t *device = ws2811->device;
@@ -103,37 +82,9 @@ ws2811_return_t setup_dma_output(ws2811_t *ws2811, ws2811_return_t (*setup_seria
     // block's size and its control blocks are laid out.
     const uint64_t cb_bytes = uint64_t{DMA_CB_BYTES} * device->dma_cb_count;
 
-    device->mbox.handle = mbox_open();
-    if (device->mbox.handle == -1)
-        return WS2811_ERROR_MAILBOX_DEVICE;
-
-    const uint32_t flags =
-        ws2811->rpi_hw->videocore_base == VIDEOCORE_L2_ALIAS ? MEM_FLAG_L1_NONALLOCATING : MEM_FLAG_DIRECT;
-    device->mbox.mem_ref = mem_alloc(device->mbox.handle, device->mbox.size, FIRMWARE_BLOCK_ALIGN, flags);
-    if (device->mbox.mem_ref == 0)
-        return WS2811_ERROR_OUT_OF_MEMORY;
-
-    // The firmware answers a lock it refuses with 0, never a block's bus
-    // address; taken for one, it would put the control block and the
-    // frames at physical address 0. A block off the alignment asked for
-    // would put the control block off the 32-byte grid the DMA engine
-    // needs. Whatever the firmware did, the block is unlocked and released.
-    device->mbox.bus_addr = mem_lock(device->mbox.handle, device->mbox.mem_ref);
-    const bool locked = device->mbox.bus_addr != MEM_LOCK_FAILED && device->mbox.bus_addr != 0;
-    if (!locked || device->mbox.bus_addr % FIRMWARE_BLOCK_ALIGN) {
-        if (locked)
-            fprintf(stderr, "ws2811_init: the firmware locked the block at bus address %08x, off the %u-byte grid\n",
-                    device->mbox.bus_addr, static_cast<unsigned>(FIRMWARE_BLOCK_ALIGN));
-        mem_unlock(device->mbox.handle, device->mbox.mem_ref);
-        mem_free(device->mbox.handle, device->mbox.mem_ref);
-        device->mbox.mem_ref = 0;
-        return WS2811_ERROR_MEM_LOCK;
-    }
-
-    device->mbox.virt_addr =
-        static_cast<uint8_t *>(mapmem(device->mbox.bus_addr & BUS_ALIAS_MASK, device->mbox.size, "/dev/mem"));
-    if (!device->mbox.virt_addr)
-        return WS2811_ERROR_MMAP;
+    const ws2811_return_t block = acquire_firmware_block(&device->mbox, ws2811->rpi_hw);
+    if (block != WS2811_SUCCESS)
+        return block;
 
     for (ws2811_channel_t &channel : ws2811->channel) {
         const ws2811_return_t result = prepare_channel(&channel);
@@ -154,7 +105,12 @@ ws2811_return_t setup_dma_output(ws2811_t *ws2811, ws2811_return_t (*setup_seria
 
     if (map_registers(ws2811) < 0)
         return WS2811_ERROR_MAP_REGISTERS;
-    dma_take_over(ws2811);
+    if (!claim_dma_channel(ws2811->dmanum, dma_user::serial)) {
+        fprintf(stderr, "ws2811_init: DMA channel %d drives a parallel bus of this process\n", ws2811->dmanum);
+        return WS2811_ERROR_DMA;
+    }
+    device->dma_claimed = true;
+    dma_take_over(ws2811->device->dma);
     if (gpio_init(ws2811) < 0)
         return WS2811_ERROR_GPIO_INIT;
 
@@ -199,44 +155,16 @@ ws2811_return_t start_dma(ws2811_t *ws2811, const frame_size &frame)
     ws2811_device_t *device = ws2811->device;
     volatile dma_t *dma = device->dma;
     size_transfer(ws2811, frame.bytes);
-    device->transfer_us = transfer_time_us(ws2811, device->driver_mode == PWM ? frame.bytes / 2 : frame.bytes);
+    device->pace.transfer_us = transfer_time_us(ws2811, device->driver_mode == PWM ? frame.bytes / 2 : frame.bytes);
 
-    dma->cs = DMA_CS_RESET;
-    pause_10us();
-    dma->cs = DMA_CS_INT | DMA_CS_END;
-    pause_10us();
-    dma->conblk_ad = device->dma_cb_addr;
-    dma->debug = DMA_DEBUG_READ_ERROR | DMA_DEBUG_FIFO_ERROR | DMA_DEBUG_READ_LAST_NOT_SET_ERROR;
-    dma->cs = DMA_CS_WAIT_OUTSTANDING_WRITES | DMA_CS_PANIC_PRIORITY(15) | DMA_CS_PRIORITY(15) | DMA_CS_ACTIVE;
+    dma_start(dma, device->dma_cb_addr);
 
     if (device->driver_mode == PCM)
         device->pcm->cs = device->pcm->cs | PCM_CS_TXON;
     return WS2811_SUCCESS;
 }
 
-// The DMA engine signals its end only in its registers: the wait sleeps
-// until the transfer should be over, then reads the channel every 10 us.
-ws2811_return_t wait_dma(ws2811_t *ws2811)
-{
-    ws2811_device_t *device = ws2811->device;
-    volatile dma_t *dma = device->dma;
-    const uint64_t elapsed = get_microsecond_timestamp() - device->started_us;
-    if (elapsed < device->transfer_us)
-        sys::current().usleep(static_cast<useconds_t>(device->transfer_us - elapsed));
-
-    const uint64_t max_us = 2 * uint64_t{device->frame_time_us} + DMA_WAIT_MARGIN_US;
-    const bool ended = wait_until([dma] { return (dma->cs & (DMA_CS_ACTIVE | DMA_CS_ERROR)) != DMA_CS_ACTIVE; }, max_us);
-
-    if (dma->cs & DMA_CS_ERROR) {
-        fprintf(stderr, "DMA Error: %08x\n", static_cast<unsigned>(dma->debug));
-        return WS2811_ERROR_DMA;
-    }
-    if (!ended) {
-        fprintf(stderr, "DMA Error: the transfer still runs after %llu us\n", static_cast<unsigned long long>(max_us));
-        return WS2811_ERROR_DMA;
-    }
-    return WS2811_SUCCESS;
-}
+ws2811_return_t wait_dma(ws2811_t *ws2811) { return dma_wait_idle(ws2811->device->dma, ws2811->device->pace); }
 
 void stop_pwm_output(ws2811_t *ws2811) { stop_pwm(ws2811); }
 

@@ -15,6 +15,17 @@ constexpr int bus_lanes = 16;
 // transfer; null for a data line that drives no chain.
 using lane_chains = std::array<const ws2811_channel_t *, bus_lanes>;
 
+// The ways through the encoding, with the same output: `portable` (the
+// SSE2 byte transposition on x86, shifts elsewhere), `vector` (on x86 with
+// AVX-512 BW, VBMI and GFNI: whole blocks of every lane at once, the bits
+// transposed as 8 x 8 matrices over GF(2)); `automatic` takes the vector
+// path where the processor has it.
+enum class lane_path { automatic, portable, vector };
+
+// Whether this processor has `path`; the encoder falls back to the
+// portable path where it lacks it.
+bool lane_path_available(lane_path path);
+
 // Transfers a frame of `lanes` takes on a bus of `width` lines (8: lanes
 // 0-7 only, 16): three per data bit of its longest lane (its count of
 // LEDs, three or four colour bytes each). The bus drives every line low
@@ -30,7 +41,7 @@ uint32_t lane_frame_transfers(const lane_chains &lanes, int width);
 // when those change, and a frame otherwise writes the middle thirds only.
 class lane_encoder {
 public:
-    explicit lane_encoder(int width);
+    explicit lane_encoder(int width, lane_path path = lane_path::automatic);
 
     // Encodes the frame into `buffer`, which holds at least
     // lane_frame_transfers(lanes) transfers and nothing else has written
@@ -39,6 +50,9 @@ public:
 
     // The next frame writes every transfer again (the buffer was cleared).
     void forget_buffer() { layout_ = {}; }
+
+    // The path the next frame takes.
+    lane_path path() const { return vector_ ? lane_path::vector : lane_path::portable; }
 
 private:
     struct lane_layout {
@@ -53,9 +67,15 @@ private:
     void write_constant_thirds(const lane_layout &layout, uint8_t *buffer) const;
     void interleave(const lane_chains &lanes, const lane_layout &layout);
     void write_data_thirds(uint32_t bytes, uint8_t *buffer) const;
+    bool encode_by_vector(const lane_chains &lanes, const lane_layout &layout, bool new_layout, uint8_t *buffer);
 
     int width_;
+    bool vector_;
     lane_layout layout_;
     // The lanes' output bytes side by side: byte j of lane k at width j + k.
     std::vector<uint8_t> interleaved_;
+    // The vector path's: each lane's output bytes in a row of its own,
+    // zeros past its end, rows of row_bytes_ (whole 64-byte blocks).
+    std::vector<uint8_t> rows_;
+    uint32_t row_bytes_ = 0;
 };

@@ -14,53 +14,17 @@
 
 namespace {
 
-constexpr uint32_t CM_CLK_CTL_OSC_OFF = CM_CLK_PASSWD | CM_CLK_CTL_SRC_OSC;
-constexpr uint32_t CM_CLK_CTL_OSC_ON = CM_CLK_PASSWD | CM_CLK_CTL_SRC_OSC | CM_CLK_CTL_ENAB;
-// What a stop keeps of the control word: everything but the enable, the
-// kill and the read-only busy flag (SRC, MASH and FLIP must not change
-// while the generator runs).
-constexpr uint32_t CM_CLK_CTL_KEPT = 0x00FFFFFF & ~(CM_CLK_CTL_ENAB | CM_CLK_CTL_KILL | CM_CLK_CTL_BUSY);
-// The generator follows ENAB and KILL within a few of its cycles.
-constexpr uint64_t CLOCK_SETTLE_US = 10000;
-
 const char *clock_name(const ws2811_t *ws2811) { return ws2811->device->driver_mode == PWM ? "PWM" : "PCM"; }
 
 // Runs the serialiser's clock from the oscillator at three output bits
-// per LED data bit, and waits until the generator runs. The source and
-// the divisor are programmed only on a stopped generator; one that
-// stop_clock could not stop is left as it is.
+// per LED data bit.
 bool start_clock(ws2811_t *ws2811)
 {
-    volatile cm_clk_t *cm_clk = ws2811->device->cm_clk;
-    if (cm_clk->ctl & CM_CLK_CTL_BUSY)
-        return false;
-    cm_clk->div = CM_CLK_PASSWD | CM_CLK_DIV_DIVI(static_cast<uint32_t>(serialiser_clock_divisor(ws2811->freq)));
-    cm_clk->ctl = CM_CLK_CTL_OSC_OFF;
-    cm_clk->ctl = CM_CLK_CTL_OSC_ON;
-    pause_10us();
-    if (wait_until([cm_clk] { return (cm_clk->ctl & CM_CLK_CTL_BUSY) != 0; }, CLOCK_SETTLE_US))
-        return true;
-    fprintf(stderr, "ws2811_init: the %s clock does not start\n", clock_name(ws2811));
-    return false;
+    return cm_clk_start(ws2811->device->cm_clk, CM_CLK_CTL_SRC_OSC,
+                        static_cast<uint32_t>(serialiser_clock_divisor(ws2811->freq)), clock_name(ws2811));
 }
 
-// Stops the generator by clearing ENAB with its source and settings
-// kept, so that it ends at a clean edge; only one still running after the
-// bound is killed, its settings kept again.
-void stop_clock(ws2811_t *ws2811)
-{
-    volatile cm_clk_t *cm_clk = ws2811->device->cm_clk;
-    const auto stopped = [cm_clk] { return !(cm_clk->ctl & CM_CLK_CTL_BUSY); };
-    const uint32_t kept = cm_clk->ctl & CM_CLK_CTL_KEPT;
-    cm_clk->ctl = CM_CLK_PASSWD | kept;
-    pause_10us();
-    if (wait_until(stopped, CLOCK_SETTLE_US))
-        return;
-    cm_clk->ctl = CM_CLK_PASSWD | kept | CM_CLK_CTL_KILL;
-    pause_10us();
-    if (!wait_until(stopped, CLOCK_SETTLE_US))
-        fprintf(stderr, "ws2811: the %s clock does not stop\n", clock_name(ws2811));
-}
+void stop_clock(ws2811_t *ws2811) { cm_clk_stop(ws2811->device->cm_clk, clock_name(ws2811)); }
 
 // Blocks moving the whole raw bit buffer into the serialiser's FIFO,
 // paced by its request line and chained back to back where one block

@@ -6,6 +6,7 @@
 #include "dma_output.h"
 #include "encode.h"
 #include "platform.h"
+#include "render.h"
 #include "rpihw.h"
 #include "spi.h"
 
@@ -33,9 +34,6 @@ const char *const ret_state_str[] = {
 };
 
 static_assert(sizeof(ret_state_str) / sizeof(ret_state_str[0]) == 15);
-
-// The chips latch once the line has been low this long after a frame.
-constexpr uint32_t LATCH_GAP_US = 300;
 
 ws2811_return_t not_running(const char *operation)
 {
@@ -127,30 +125,5 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811)
     ws2811_device_t *device = ws2811->device;
     if (!device)
         return not_running("ws2811_render");
-    const backend *output = device->output;
-
-    // The buffer is the output's until it is idle: the frame before this
-    // one has left it before it is written again.
-    ws2811_return_t result = output->wait(ws2811);
-    if (result != WS2811_SUCCESS)
-        return result;
-
-    const frame_size frame = encode_frame(ws2811);
-
-    if (device->gap_us != 0) {
-        const uint64_t time_diff = get_microsecond_timestamp() - device->started_us;
-        if (device->gap_us > time_diff)
-            sys::current().usleep(static_cast<uint32_t>(device->gap_us - time_diff));
-    }
-
-    result = output->start(ws2811, frame);
-
-    // The next frame goes once this one's data has left and the line has
-    // been low for the latch: its data time after a start that returns
-    // at once, straight away after one that returns once it is sent.
-    device->started_us = get_microsecond_timestamp();
-    device->frame_time_us = frame.data_us;
-    device->gap_us = (output->blocking ? 0 : frame.data_us) + LATCH_GAP_US;
-    ws2811->render_wait_time = static_cast<uint32_t>(frame.data_us + LATCH_GAP_US);
-    return result;
+    return render_frame(ws2811, *device->output, device->pace, [ws2811] { return encode_frame(ws2811); });
 }

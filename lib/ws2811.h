@@ -171,6 +171,64 @@ void ws2811_cleanup(ws2811_t *ws2811);
 /* The message of a result code; "" for a value that is none. */
 const char *ws2811_get_return_t_str(const ws2811_return_t state);
 
+/* The parallel output: up to 16 chains on the data lines of the SMI
+   (secondary memory interface), GPIO 8 to 23, all sent at once, so that
+   16 chains of N LEDs refresh as fast as one. Each channel is a lane:
+   count 0 leaves it unused; a used one's gpionum is its data line, one
+   pin per lane. The bus is 8 bits wide (GPIO 8-15) when every used pin
+   is at most 15, else 16 bits (GPIO 8-23). strip_type, brightness and
+   gamma work as for a PWM chain and leds is allocated by init; invert
+   inverts the lane's data only: the bus drives its lines low between
+   frames, so behind an inverter an inverted lane sits high, as PCM
+   inversion does. A frame lasts as long as its longest chain needs;
+   each chain gets exactly its own count of LEDs. */
+#define WS2811_PARALLEL_CHANNELS 16
+
+typedef struct {
+    uint64_t render_wait_time;               /* least gap between frame starts, us */
+    struct ws2811_parallel_device *device;   /* driver state; null when not running */
+    const rpi_hw_t *rpi_hw;                  /* the detected board */
+    uint32_t freq;                           /* LED data bit rate in Hz, e.g. 800000 */
+    int dmanum;                              /* DMA channel number */
+    ws2811_channel_t channel[WS2811_PARALLEL_CHANNELS];
+} ws2811_parallel_t;
+
+/* Starts the parallel output. Refused with one line on standard error,
+   before anything is held, as ws2811_init refuses its record's fields
+   (running already, freq 0, counts, strip types) and:
+   - no channel with LEDs (WS2811_ERROR_GENERIC);
+   - a used channel's pin outside GPIO 8-23, one this board's header does
+     not bring out, or a pin two channels share (WS2811_ERROR_ILLEGAL_GPIO);
+   - a freq the SMI clock cannot make within 1% at three transfers a
+     data bit, from the oscillator (19.2 MHz) or PLLD (500 MHz)
+     (WS2811_ERROR_GENERIC);
+   - a DMA channel outside 0 to 15 (WS2811_ERROR_MAP_REGISTERS), or one
+     another driver instance of this process uses, or an SMI another
+     parallel instance drives (WS2811_ERROR_DMA).
+   Only the used channels' pins are switched to the SMI (ALT1); the
+   channels without LEDs are left as they are. A transfer left running
+   by an earlier program is stopped first. Any failure releases
+   everything the call took and leaves device null. */
+ws2811_return_t ws2811_parallel_init(ws2811_parallel_t *parallel);
+/* Judges a configuration as ws2811_parallel_init would, touching no
+   hardware, on the board of `revision` (0: the running board), with the
+   same results and lines. */
+ws2811_return_t ws2811_parallel_check(const ws2811_parallel_t *parallel, uint32_t revision);
+/* Waits until the frame before has left, encodes every used channel and
+   sends them as one frame, keeping the 300 us latch gap after the last
+   frame's data; each record keeps its own pace. WS2811_ERROR_GENERIC
+   when the driver is not running, or when a used channel's count has
+   changed since init. */
+ws2811_return_t ws2811_parallel_render(ws2811_parallel_t *parallel);
+/* Blocks until the frame being sent has left, asleep for most of it;
+   WS2811_ERROR_DMA for a DMA error or a frame that does not end in twice
+   its data time and 100 ms more. */
+ws2811_return_t ws2811_parallel_wait(ws2811_parallel_t *parallel);
+/* Waits for the last frame, stops the bus and its clock and releases
+   everything (the used channels' leds and gamma tables included). Does
+   nothing when the driver is not running. */
+void ws2811_parallel_fini(ws2811_parallel_t *parallel);
+
 /* Power: the current a frame draws from the LEDs' supply, estimated from
    the colour bytes as they go out (after brightness and gamma): idle_ma
    per LED, lit or not, plus byte / 255 x ma_per_colour for each colour

@@ -229,6 +229,7 @@ output_config read_output(table_reader &r)
     r.boolean("reverse", l.reverse);
     r.integer("zigzag", l.zigzag, 0, 65535);
     r.number("max_current_ma", o.max_current_ma, 0, 1e7);
+    r.boolean("parallel", o.parallel);
     if (const char *problem = ws2811net::layout_problem(l)) {
         const toml::node *n = r.find("pixels_per_universe");
         r.fail(n ? *n : static_cast<const toml::node &>(r.table()), "pixels_per_universe", problem);
@@ -286,6 +287,7 @@ config read(const toml::table &root, const std::string &file)
     if (const auto *t = section("driver")) {
         table_reader r(*t, "driver.", file);
         r.integer("dma", c.dma, 0, 14);
+        r.integer("parallel_dma", c.parallel_dma, 0, 14);
         r.integer("freq", c.freq, 400000, 1200000);
         r.finish();
     }
@@ -310,16 +312,33 @@ config read(const toml::table &root, const std::string &file)
         const toml::array *list = n->as_array();
         if (!list || !list->is_array_of_tables())
             top.fail(*n, "output", "must be [[output]] tables");
-        if (list->empty() || list->size() > 2)
-            top.fail(*n, "output", "one or two [[output]] tables");
+        if (list->empty() || list->size() > max_serial_outputs + max_parallel_outputs)
+            top.fail(*n, "output", "one or two [[output]] tables, and up to 16 parallel ones");
         c.outputs.clear();
         for (size_t i = 0; i < list->size(); i++) {
             table_reader r(*(*list)[i].as_table(), "output[" + std::to_string(i) + "].", file);
             c.outputs.push_back(read_output(r));
             r.finish();
         }
-        if (c.outputs.size() == 2 && c.outputs[0].gpio == c.outputs[1].gpio)
-            top.fail(*(*list)[1].as_table(), "output[1].gpio", "both outputs on one pin");
+        const size_t parallel = static_cast<size_t>(
+            std::count_if(c.outputs.begin(), c.outputs.end(), [](const output_config &o) { return o.parallel; }));
+        if (c.outputs.size() - parallel > max_serial_outputs || parallel > max_parallel_outputs)
+            top.fail(*n, "output", "one or two [[output]] tables, and up to 16 parallel ones");
+        for (size_t i = 0; i < c.outputs.size(); i++) {
+            const output_config &o = c.outputs[i];
+            const toml::table &t = *(*list)[i].as_table();
+            const std::string key = "output[" + std::to_string(i) + "].gpio";
+            if (o.parallel && (o.gpio < 8 || o.gpio > 23))
+                top.fail(t, key, "a parallel output is on GPIO 8 to 23, the parallel bus's data lines");
+            // A pin carries one output, whichever kind each is.
+            for (size_t j = 0; j < i; j++)
+                if (c.outputs[j].gpio == o.gpio)
+                    top.fail(t, key, "both outputs on one pin");
+        }
+        if (parallel > 0 && parallel < c.outputs.size() && c.parallel_dma == c.dma)
+            top.fail(*n, "driver.parallel_dma",
+                     "the parallel outputs and the others need DMA channels of their own, not both " +
+                         std::to_string(c.dma));
     }
     refuse_budgets_below_idle(top, c);
     top.finish();

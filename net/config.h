@@ -21,6 +21,9 @@ struct output_config {
     std::optional<double> gamma; // none: linear
     ws2811net::output_layout layout; // count, colours and where the data comes from
     double max_current_ma = 0; // 0: no budget of its own
+    // A lane of the parallel output (GPIO 8-23) rather than a chain of
+    // the PWM, PCM or SPI output.
+    bool parallel = false;
 };
 
 // The supply's budget and the model of what the LEDs draw.
@@ -44,6 +47,7 @@ struct config {
     std::string user;
     std::string group; // empty: the user's own group
     int dma = 10;
+    int parallel_dma = 11; // the parallel output's DMA channel
     uint32_t freq = 800000;
     bool enabled[ws2811net::protocol_count] = {true, true, true};
     int max_sources = 4;
@@ -54,6 +58,10 @@ struct config {
 
     ws2811net::node_settings node_settings() const;
 };
+
+// Outputs of each kind a configuration may have.
+constexpr size_t max_serial_outputs = 2;
+constexpr size_t max_parallel_outputs = WS2811_PARALLEL_CHANNELS;
 
 struct config_error {
     std::string file;

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -95,6 +96,7 @@ std::vector<std::string> hardware_changes(const config &from, const config &to)
             changes.push_back(what + " " + std::to_string(a) + " -> " + std::to_string(b));
     };
     note("driver.dma", from.dma, to.dma);
+    note("driver.parallel_dma", from.parallel_dma, to.parallel_dma);
     note("driver.freq", from.freq, to.freq);
     note("outputs", static_cast<long long>(from.outputs.size()), static_cast<long long>(to.outputs.size()));
     for (size_t i = 0; i < std::min(from.outputs.size(), to.outputs.size()); i++) {
@@ -104,6 +106,7 @@ std::vector<std::string> hardware_changes(const config &from, const config &to)
         note(name + "count", a.layout.count, b.layout.count);
         note(name + "strip", a.strip_type, b.strip_type);
         note(name + "invert", a.invert, b.invert);
+        note(name + "parallel", a.parallel, b.parallel);
     }
     return changes;
 }
@@ -116,22 +119,66 @@ std::string joined(const std::vector<std::string> &parts)
     return s;
 }
 
-// The driver's record for a configuration's outputs, without gamma tables.
+// A driver channel for an output, without a gamma table.
+ws2811_channel_t channel_of(const ws2811d::output_config &o)
+{
+    ws2811_channel_t ch{};
+    ch.gpionum = o.gpio;
+    ch.count = o.layout.count;
+    ch.strip_type = o.strip_type;
+    ch.brightness = static_cast<uint8_t>(o.brightness);
+    ch.invert = o.invert;
+    return ch;
+}
+
+// The outputs of one kind: those of the parallel output, or the others.
+size_t outputs_of(const config &c, bool parallel)
+{
+    return static_cast<size_t>(
+        std::count_if(c.outputs.begin(), c.outputs.end(), [&](const ws2811d::output_config &o) { return o.parallel == parallel; }));
+}
+
+// The driver's records for a configuration's outputs: the PWM, PCM or
+// SPI ones in a ws2811_t, the lanes in a ws2811_parallel_t, in the order
+// of the configuration.
 ws2811_t driver_record(const config &c)
 {
     ws2811_t d{};
     d.freq = c.freq;
     d.dmanum = c.dma;
-    for (size_t i = 0; i < c.outputs.size(); i++) {
-        const auto &o = c.outputs[i];
-        ws2811_channel_t &ch = d.channel[i];
-        ch.gpionum = o.gpio;
-        ch.count = o.layout.count;
-        ch.strip_type = o.strip_type;
-        ch.brightness = static_cast<uint8_t>(o.brightness);
-        ch.invert = o.invert;
-    }
+    size_t n = 0;
+    for (const auto &o : c.outputs)
+        if (!o.parallel)
+            d.channel[n++] = channel_of(o);
     return d;
+}
+
+ws2811_parallel_t parallel_record(const config &c)
+{
+    ws2811_parallel_t p{};
+    p.freq = c.freq;
+    p.dmanum = c.parallel_dma;
+    size_t n = 0;
+    for (const auto &o : c.outputs)
+        if (o.parallel)
+            p.channel[n++] = channel_of(o);
+    return p;
+}
+
+// The driver's judgement of both records, as far as there are outputs of each kind.
+ws2811_return_t check_outputs(const config &c, uint32_t board)
+{
+    if (outputs_of(c, false) > 0) {
+        const ws2811_t record = driver_record(c);
+        const ws2811_return_t r = ws2811_check(&record, board);
+        if (r != WS2811_SUCCESS)
+            return r;
+    }
+    if (outputs_of(c, true) > 0) {
+        const ws2811_parallel_t record = parallel_record(c);
+        return ws2811_parallel_check(&record, board);
+    }
+    return WS2811_SUCCESS;
 }
 
 // The LED chains: the driver, and the thread that renders on it.
@@ -150,16 +197,38 @@ public:
     bool start(const config &c)
     {
         driver_ = driver_record(c);
-        for (size_t i = 0; i < c.outputs.size(); i++)
-            if (c.outputs[i].gamma)
-                driver_.channel[i].gamma = gamma_table(*c.outputs[i].gamma);
-        const ws2811_return_t r = ws2811_init(&driver_);
-        if (r != WS2811_SUCCESS) {
-            say(std::string("ws2811_init failed: ") + ws2811_get_return_t_str(r));
-            return false;
+        bus_ = parallel_record(c);
+        channels_.clear();
+        size_t serial = 0, lanes = 0;
+        for (const auto &o : c.outputs) {
+            ws2811_channel_t *ch = o.parallel ? &bus_.channel[lanes++] : &driver_.channel[serial++];
+            if (o.gamma)
+                ch->gamma = gamma_table(*o.gamma);
+            channels_.push_back(ch);
         }
+        if (serial > 0) {
+            const ws2811_return_t r = ws2811_init(&driver_);
+            if (r != WS2811_SUCCESS) {
+                say(std::string("ws2811_init failed: ") + ws2811_get_return_t_str(r));
+                for (size_t i = 0; i < lanes; i++)
+                    std::free(bus_.channel[i].gamma);
+                return false;
+            }
+        }
+        if (lanes > 0) {
+            const ws2811_return_t r = ws2811_parallel_init(&bus_);
+            if (r != WS2811_SUCCESS) {
+                say(std::string("ws2811_parallel_init failed: ") + ws2811_get_return_t_str(r));
+                if (serial > 0)
+                    ws2811_fini(&driver_);
+                return false;
+            }
+        }
+        serial_ = serial > 0;
+        parallel_ = lanes > 0;
         up_ = true;
         outputs_ = c.outputs.size();
+        set_power(c);
         waiting_.assign(outputs_, {});
         sending_.assign(outputs_, {});
         frame_waiting_ = false; // what waited for the driver before is gone
@@ -175,7 +244,10 @@ public:
             return;
         if (blank)
             send_dark(nullptr);
-        ws2811_fini(&driver_);
+        if (serial_)
+            ws2811_fini(&driver_);
+        if (parallel_)
+            ws2811_parallel_fini(&bus_);
         up_ = false;
     }
 
@@ -188,7 +260,7 @@ public:
         {
             std::lock_guard held(lock_);
             for (size_t o = 0; o < outputs_; o++) {
-                waiting_[o].resize(static_cast<size_t>(driver_.channel[o].count));
+                waiting_[o].resize(static_cast<size_t>(channels_[o]->count));
                 place_on_chain(map.layout(o), map.pixels(o).data(), waiting_[o].data());
             }
             replaced = std::exchange(frame_waiting_, true);
@@ -202,12 +274,24 @@ public:
     {
         pause();
         for (size_t i = 0; i < outputs_; i++) {
-            ws2811_channel_t &ch = driver_.channel[i];
+            ws2811_channel_t &ch = *channels_[i];
             ch.brightness = static_cast<uint8_t>(c.outputs[i].brightness);
             if (ch.gamma) // the driver's own table, identity when none was given
                 fill_gamma(ch.gamma, c.outputs[i].gamma);
         }
+        set_power(c);
         resume();
+    }
+
+    // What the LEDs draw, by the estimate of the frames sent since start.
+    struct power_figures {
+        std::vector<double> current_ma, peak_ma; // per output: the last frame's, the highest
+        uint64_t frames = 0, limited = 0;        // frames estimated, and dimmed by a budget
+    };
+    power_figures power() const
+    {
+        std::lock_guard held(power_lock_);
+        return power_;
     }
 
     // Before the driver makes way for one of `next`: the LEDs that `next`
@@ -260,14 +344,17 @@ private:
     template <class Kept> void send_dark(Kept kept)
     {
         for (size_t o = 0; o < outputs_; o++) {
-            ws2811_channel_t &ch = driver_.channel[o];
+            ws2811_channel_t &ch = *channels_[o];
             int from = 0;
             if constexpr (!std::is_same_v<Kept, std::nullptr_t>)
                 from = std::min(kept(o), ch.count);
             std::fill(ch.leds + from, ch.leds + ch.count, 0);
         }
         render();
-        ws2811_wait(&driver_);
+        if (serial_)
+            ws2811_wait(&driver_);
+        if (parallel_)
+            ws2811_parallel_wait(&bus_);
     }
 
     void run()
@@ -282,18 +369,53 @@ private:
                 frame_waiting_ = false;
             }
             for (size_t o = 0; o < outputs_; o++) {
-                ws2811_channel_t &ch = driver_.channel[o];
+                ws2811_channel_t &ch = *channels_[o];
                 const size_t n = std::min(sending_[o].size(), static_cast<size_t>(ch.count));
                 std::copy(sending_[o].begin(), sending_[o].begin() + static_cast<long>(n), ch.leds);
             }
+            limit_power();
             render();
+        }
+    }
+
+    // The model and budgets of `c`, and the gamma tables the budgets scale
+    // from. The render thread is stopped.
+    void set_power(const config &c)
+    {
+        model_ = {c.power.ma_per_colour, c.power.idle_ma, c.power.supply_ma};
+        base_gamma_.resize(outputs_);
+        budgets_.resize(outputs_);
+        for (size_t o = 0; o < outputs_; o++) {
+            fill_gamma(base_gamma_[o].data(), c.outputs[o].gamma);
+            budgets_[o] = {&driver_.channel[o], base_gamma_[o].data(), c.outputs[o].max_current_ma, 0, 0, 0};
+        }
+        std::lock_guard held(power_lock_);
+        power_.current_ma.assign(outputs_, 0);
+        power_.peak_ma.assign(outputs_, 0);
+    }
+
+    // The frame's estimate, dimmed to fit the budgets where it is over one.
+    void limit_power()
+    {
+        const int limited = ws2811_power_limit(budgets_.data(), static_cast<int>(budgets_.size()), &model_);
+        std::lock_guard held(power_lock_);
+        power_.frames++;
+        power_.limited += limited > 0;
+        for (size_t o = 0; o < outputs_; o++) {
+            power_.current_ma[o] = budgets_[o].current_ma;
+            power_.peak_ma[o] = std::max(power_.peak_ma[o], budgets_[o].current_ma);
         }
     }
 
     void render()
     {
         busy_since_ = clock::now().time_since_epoch().count();
-        const ws2811_return_t r = ws2811_render(&driver_);
+        ws2811_return_t r = serial_ ? ws2811_render(&driver_) : WS2811_SUCCESS;
+        if (parallel_) {
+            const ws2811_return_t lanes = ws2811_parallel_render(&bus_);
+            if (r == WS2811_SUCCESS)
+                r = lanes;
+        }
         busy_since_ = 0;
         // A failure is said once, not once per frame.
         if (r != WS2811_SUCCESS && r != last_result_)
@@ -301,7 +423,10 @@ private:
         last_result_ = r;
     }
 
-    ws2811_t driver_{};
+    ws2811_t driver_{};           // the PWM, PCM or SPI outputs
+    ws2811_parallel_t bus_{};     // the parallel ones
+    std::vector<ws2811_channel_t *> channels_;  // each output's channel in one of them
+    bool serial_ = false, parallel_ = false;    // which of them run
     bool up_ = false;
     size_t outputs_ = 0;
     std::thread thread_;
@@ -312,6 +437,11 @@ private:
     bool stopping_ = false;
     ws2811_return_t last_result_ = WS2811_SUCCESS;
     std::atomic<clock::rep> busy_since_{0};
+    ws2811_power_t model_{};
+    std::vector<std::array<uint8_t, 256>> base_gamma_;
+    std::vector<ws2811_power_channel_t> budgets_;
+    mutable std::mutex power_lock_;
+    power_figures power_;
 };
 
 // The network side: the sockets, the protocol node, and when a frame goes
@@ -651,8 +781,7 @@ options parse_options(int argc, char **argv)
 int check_only(const config &c, const options &o)
 {
     const std::string name = o.config_file.empty() ? std::string("built-in configuration") : o.config_file;
-    const ws2811_t record = driver_record(c);
-    const ws2811_return_t r = ws2811_check(&record, o.board.value_or(0));
+    const ws2811_return_t r = check_outputs(c, o.board.value_or(0));
     if (r != WS2811_SUCCESS) {
         say(name + ": the outputs cannot start: " + ws2811_get_return_t_str(r));
         return exit_config;
@@ -707,6 +836,8 @@ public:
     void stop();
     daemon_node &network() { return *network_; }
     led_chains &leds() { return leds_; }
+    // The counters of the protocols and the LEDs' current.
+    void log_counters();
 
 private:
     bool become_account(const std::optional<account> &a);
@@ -768,8 +899,7 @@ bool pixel_node::reload()
         return true;
     }
     // Outputs the driver refuses are refused before anything stops.
-    const ws2811_t record = driver_record(*fresh);
-    if (!changes.empty() && ws2811_check(&record, 0) != WS2811_SUCCESS) {
+    if (!changes.empty() && check_outputs(*fresh, 0) != WS2811_SUCCESS) {
         say("SIGHUP: the new outputs cannot start (" + joined(changes) + "): the old configuration keeps running");
         say("configuration unchanged");
         return true;
@@ -805,9 +935,23 @@ bool pixel_node::reload()
     return true;
 }
 
-void pixel_node::stop()
+void pixel_node::log_counters()
 {
     network_->log_counters();
+    const led_chains::power_figures p = leds_.power();
+    std::string line = "power:";
+    char figure[96];
+    for (size_t o = 0; o < p.current_ma.size(); o++) {
+        std::snprintf(figure, sizeof figure, "%s output %zu %.0f mA (peak %.0f mA)", o ? "," : "", o, p.current_ma[o],
+                      p.peak_ma[o]);
+        line += figure;
+    }
+    say(line + ", " + std::to_string(p.limited) + " of " + std::to_string(p.frames) + " frames limited");
+}
+
+void pixel_node::stop()
+{
+    log_counters();
     network_.reset();
     leds_.stop(config_.blank_on_exit);
 }
@@ -865,7 +1009,7 @@ int main(int argc, char **argv)
                 running.network().receive_all(fds[i].fd, running.network().protocol_of(fds[i].fd), now);
         running.network().tick(now, running.leds());
         if (now >= next_counters) {
-            running.network().log_counters();
+            running.log_counters();
             next_counters = now + counters_interval;
         }
         // A driver stuck in a render is no live node: the watchdog is then
@@ -881,7 +1025,7 @@ int main(int argc, char **argv)
         while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             switch (info.ssi_signo) {
             case SIGUSR1:
-                running.network().log_counters();
+                running.log_counters();
                 break;
             case SIGHUP:
                 if (!running.reload())

@@ -230,3 +230,39 @@ def test_bad_budgets_are_refused(options, message):
         """, chains=["18:10"])
     assert run.status == 0, run.err
     assert message in run.out
+
+
+def test_lanes_of_the_parallel_output_from_one_numpy_frame():
+    # Three lanes of 4, 2 and 3 LEDs: a frame of shape (3, 4, 3), the
+    # shorter lanes taking their first LEDs; then one lane dimmed and one
+    # pixel set by lane, shown as one frame on every lane.
+    run = on_board("""
+        import numpy
+        lanes = ws2811.Lanes((8, 9, 23), (4, 2, 3), pixel_order=ws2811.RGB, auto_write=False)
+        assert len(lanes) == 3 and lanes.n == 4 and len(lanes[1]) == 2
+        lanes.write(numpy.arange(36, dtype=numpy.uint8).reshape(3, 4, 3))
+        lanes[1].brightness = 0.5
+        lanes[2][0] = 0x0A0B0C
+        lanes.show()
+        """, chains=["8:4:ws2811", "9:2:ws2811", "23:3:ws2811"])
+    assert run.status == 0, run.err
+    word = lambda c, f=lambda x: x: f(c[0]) << 16 | f(c[1]) << 8 | f(c[2])  # noqa: E731
+    rows = [[tuple(range(12 * k + 3 * i, 12 * k + 3 * i + 3)) for i in range(4)] for k in range(3)]
+    assert run.pin(8).last_frame == [word(c) for c in rows[0]]
+    assert run.pin(9).last_frame == [word(c, lambda x: scaled(x, 0.5)) for c in rows[1][:2]]
+    assert run.pin(23).last_frame == [0x0A0B0C] + [word(c) for c in rows[2][1:3]]
+    assert run.pin(8).mode == "SMI"
+    assert run.pin(8).frames == run.pin(9).frames == run.pin(23).frames == 1
+
+
+def test_lanes_fill_and_brightness_reach_every_lane_and_go_dark_at_the_end():
+    run = on_board("""
+        lanes = ws2811.Lanes((8, 15), 3, pixel_order=ws2811.RGB)
+        lanes.brightness = 0.5
+        lanes.fill((200, 100, 50))
+        lanes.deinit()
+        """, chains=["8:3:ws2811", "15:3:ws2811"])
+    assert run.status == 0, run.err
+    for pin in (8, 15):
+        assert run.pin(pin).last_frame == [0] * 3, "dark at the end"
+        assert run.pin(pin).frames >= 2

@@ -10,6 +10,6 @@ codes and operations of the C library are here as well, one to one
 """
 from . import lowlevel
 from .lowlevel import *  # noqa: F401,F403  the C interface, one to one
-from .neopixel import BGR, BRG, GBR, GRB, GRBW, RBG, RGB, RGBW, Chain, NeoPixel
+from .neopixel import BGR, BRG, GBR, GRB, GRBW, RBG, RGB, RGBW, Chain, Lanes, NeoPixel
 
-__all__ = lowlevel.__all__ + ["NeoPixel", "Chain", "RGB", "GRB", "BRG", "RBG", "GBR", "BGR", "RGBW", "GRBW"]
+__all__ = lowlevel.__all__ + ["NeoPixel", "Chain", "Lanes", "RGB", "GRB", "BRG", "RBG", "GBR", "BGR", "RGBW", "GRBW"]

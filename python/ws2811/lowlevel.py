@@ -21,6 +21,8 @@ __all__ = [
     "ws2811_check", "ws2811_init", "ws2811_render", "ws2811_wait", "ws2811_fini", "ws2811_cleanup",
     "ws2811_get_return_t_str", "Error",
     "ws2811_power_t", "ws2811_power_channel_t", "ws2811_power_limit", "ws2811_bytes_current",
+    "WS2811_PARALLEL_CHANNELS", "ws2811_parallel_t", "ws2811_parallel_check", "ws2811_parallel_init",
+    "ws2811_parallel_render", "ws2811_parallel_wait", "ws2811_parallel_fini",
 ]
 
 SONAME = "libws2811.so.1"
@@ -53,6 +55,20 @@ class ws2811_t(ctypes.Structure):
         ("freq", ctypes.c_uint32),
         ("dmanum", ctypes.c_int),
         ("channel", ws2811_channel_t * 2),
+    ]
+
+
+WS2811_PARALLEL_CHANNELS = 16
+
+
+class ws2811_parallel_t(ctypes.Structure):
+    _fields_ = [
+        ("render_wait_time", ctypes.c_uint64),
+        ("device", ctypes.c_void_p),
+        ("rpi_hw", ctypes.c_void_p),
+        ("freq", ctypes.c_uint32),
+        ("dmanum", ctypes.c_int),
+        ("channel", ws2811_channel_t * WS2811_PARALLEL_CHANNELS),
     ]
 
 
@@ -152,6 +168,14 @@ def _load():
         for name in ("ws2811_fini", "ws2811_cleanup"):
             getattr(lib, name).argtypes = [strip]
             getattr(lib, name).restype = None
+        bus = ctypes.POINTER(ws2811_parallel_t)
+        for name in ("ws2811_parallel_init", "ws2811_parallel_render", "ws2811_parallel_wait"):
+            getattr(lib, name).argtypes = [bus]
+            getattr(lib, name).restype = ws2811_return_t
+        lib.ws2811_parallel_fini.argtypes = [bus]
+        lib.ws2811_parallel_fini.restype = None
+        lib.ws2811_parallel_check.argtypes = [bus, ctypes.c_uint32]
+        lib.ws2811_parallel_check.restype = ws2811_return_t
         lib.ws2811_check.argtypes = [strip, ctypes.c_uint32]
         lib.ws2811_check.restype = ws2811_return_t
         lib.ws2811_get_return_t_str.argtypes = [ws2811_return_t]
@@ -207,6 +231,28 @@ def ws2811_fini(ws2811):
 
 def ws2811_cleanup(ws2811):
     library().ws2811_cleanup(ctypes.byref(ws2811))
+
+
+def ws2811_parallel_check(parallel, revision=0):
+    """Judges the record as ws2811_parallel_init would, for the board of
+    `revision` (0: this one), touching no hardware."""
+    _checked("ws2811_parallel_check", library().ws2811_parallel_check(ctypes.byref(parallel), revision))
+
+
+def ws2811_parallel_init(parallel):
+    _checked("ws2811_parallel_init", library().ws2811_parallel_init(ctypes.byref(parallel)))
+
+
+def ws2811_parallel_render(parallel):
+    _checked("ws2811_parallel_render", library().ws2811_parallel_render(ctypes.byref(parallel)))
+
+
+def ws2811_parallel_wait(parallel):
+    _checked("ws2811_parallel_wait", library().ws2811_parallel_wait(ctypes.byref(parallel)))
+
+
+def ws2811_parallel_fini(parallel):
+    library().ws2811_parallel_fini(ctypes.byref(parallel))
 
 
 def ws2811_power_limit(channels, power):

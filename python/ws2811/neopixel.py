@@ -398,8 +398,11 @@ class _Driver:
     once. It refers to no pixel object, so dropping the last reference to
     a NeoPixel object releases the driver at once."""
 
-    def __init__(self, strip, pixel_order, auto_write, power=None):
+    def __init__(self, strip, pixel_order, auto_write, power=None, render=lowlevel.ws2811_render,
+                 fini=lowlevel.ws2811_fini):
         self.strip = strip
+        self.render = render
+        self.fini = fini
         self.byteorder = pixel_order
         self.bpp = len(pixel_order)
         self.auto_write = auto_write
@@ -425,7 +428,7 @@ class _Driver:
         if self.budget is not None:
             self.limited = lowlevel.ws2811_power_limit(self.budget, self.power)
             self.current_ma = sum(part.current_ma for part in self.budget)
-        lowlevel.ws2811_render(self.strip)
+        self.render(self.strip)
 
     def close(self):
         if not self.running:
@@ -438,10 +441,10 @@ class _Driver:
                     # Dark whatever the gamma table makes of 0.
                     channel.gamma[0] = 0
                     ctypes.memset(channel.leds, 0, channel.count * ctypes.sizeof(lowlevel.ws2811_led_t))
-            lowlevel.ws2811_render(self.strip)
+            self.render(self.strip)
         except lowlevel.Error as e:
             failure = e
-        lowlevel.ws2811_fini(self.strip)
+        self.fini(self.strip)
         if failure:
             raise failure
 
@@ -540,3 +543,168 @@ class NeoPixel(_Pixels):
 
     def __exit__(self, *exc):
         self.deinit()
+
+
+class Lanes:
+    """Chains on the lanes of the parallel output, GPIO 8 to 23, all sent
+    as one frame at the rate of the longest:
+
+        lanes = Lanes((8, 9, 10, 11), 60)          # four lanes of 60 LEDs
+        lanes = Lanes((8, 9, 23), (60, 30, 144))   # lanes of their own lengths
+        lanes[2][0] = 0xFF0000                     # lane 2 (GPIO 23), its first pixel
+        lanes.fill(0)
+        lanes.write(frame)                         # NumPy uint8, shape (3, 144, 3)
+
+    Each lane is a Chain: indexing, slices, fill, brightness and gamma of
+    its own. `brightness`, `gamma` and `fill` here set every lane. A
+    frame for `write` has shape (lanes, n, bpp), n the longest lane; a
+    shorter lane takes its first LEDs of its row. Up to 16 lanes, each on
+    a pin of its own.
+    """
+
+    def __init__(self, pins, n, *, bpp=3, brightness=1.0, auto_write=True, pixel_order=None,
+                 freq=800000, dma=10, invert=False, gamma=None):
+        pins = tuple(_int_in(p, "pin", 0, 2**31 - 1) for p in pins)
+        if not 1 <= len(pins) <= lowlevel.WS2811_PARALLEL_CHANNELS:
+            raise ValueError(f"1 to {lowlevel.WS2811_PARALLEL_CHANNELS} lanes, not {len(pins)}")
+        if len(set(pins)) != len(pins):
+            raise ValueError(f"each lane needs a pin of its own: {pins}")
+        counts = tuple(n) if isinstance(n, (tuple, list)) else (n,) * len(pins)
+        if len(counts) != len(pins):
+            raise ValueError(f"{len(pins)} lanes take one count, or one per lane, not {len(counts)}")
+        counts = tuple(_int_in(c, "n", 1, 2**31 - 1) for c in counts)
+        if pixel_order is None:
+            if bpp not in (3, 4):
+                raise ValueError(f"bpp must be 3 or 4, not {bpp!r}")
+            pixel_order = GRB if bpp == 3 else GRBW
+        _check_order(pixel_order)
+        if bpp not in (3, len(pixel_order)):
+            raise ValueError(f"bpp {bpp!r} does not match pixel_order {pixel_order}")
+        level = _brightness(brightness)
+        _gamma_table(gamma)
+
+        bus = lowlevel.ws2811_parallel_t(freq=_int_in(freq, "freq", 1, 2**32 - 1),
+                                         dmanum=_int_in(dma, "dma", 0, 2**31 - 1))
+        for channel, pin_number, count in zip(bus.channel, pins, counts):
+            channel.gpionum = pin_number
+            channel.count = count
+            channel.invert = 1 if invert else 0
+            channel.strip_type = _strip_type(pixel_order)
+        lowlevel.ws2811_parallel_init(bus)
+        driver = _Driver(bus, pixel_order, auto_write=False, render=lowlevel.ws2811_parallel_render,
+                         fini=lowlevel.ws2811_parallel_fini)
+        weakref.finalize(self, driver.close)
+        self._driver = driver
+        self._n = max(counts)
+        self.lanes = tuple(Chain(driver, [_Segment(channel, count)]) for channel, count in zip(bus.channel, counts))
+        self.pins = pins
+        self.brightness = level
+        self.gamma = gamma
+        driver.auto_write = bool(auto_write)
+
+    def __len__(self):
+        return len(self.lanes)
+
+    def __getitem__(self, lane):
+        return self.lanes[lane]
+
+    def __iter__(self):
+        return iter(self.lanes)
+
+    @property
+    def n(self):
+        """LEDs of the longest lane."""
+        return self._n
+
+    def _each(self, setting, value):
+        self._driver.check_running()
+        auto, self._driver.auto_write = self._driver.auto_write, False
+        try:
+            for lane in self.lanes:
+                setattr(lane, setting, value)
+        finally:
+            self._driver.auto_write = auto
+        self._changed()
+
+    @property
+    def brightness(self):
+        """Of every lane, from 0 to 1; setting it sets each lane's."""
+        return self._brightness
+
+    @brightness.setter
+    def brightness(self, value):
+        value = _brightness(value)
+        self._each("brightness", value)
+        self._brightness = value
+
+    @property
+    def gamma(self):
+        """Of every lane: None, an exponent or a table of 256 bytes."""
+        return self._gamma
+
+    @gamma.setter
+    def gamma(self, value):
+        self._each("gamma", value)
+        self._gamma = value
+
+    def fill(self, colour):
+        """Sets every pixel of every lane to one colour."""
+        auto, self._driver.auto_write = self._driver.auto_write, False
+        try:
+            for lane in self.lanes:
+                lane.fill(colour)
+        finally:
+            self._driver.auto_write = auto
+        self._changed()
+
+    def write(self, frame):
+        """Sets every lane from a buffer of uint8 of shape (lanes, n, bpp),
+        such as a NumPy array; a shorter lane takes its first LEDs."""
+        self._driver.check_running()
+        buffer = _unsigned_bytes(frame)
+        if buffer is None:
+            raise TypeError(f"a frame is a buffer of uint8 such as a NumPy array, not {type(frame).__name__}")
+        flat, shape = buffer
+        bpp = self._driver.bpp
+        if shape != (len(self.lanes), self._n, bpp):
+            raise ValueError(f"a frame of {len(self.lanes)} lanes of up to {self._n} pixels has shape"
+                             f" ({len(self.lanes)}, {self._n}, {bpp}), not {shape}")
+        row = self._n * bpp
+        for k, lane in enumerate(self.lanes):
+            segment = lane._segments[0]
+            segment.words[:] = lane._words_of_buffer((flat[k * row:k * row + segment.count * bpp],
+                                                      (segment.count * bpp,)), segment.count)
+        self._changed()
+
+    @property
+    def auto_write(self):
+        """Whether every change is shown at once."""
+        return self._driver.auto_write
+
+    @auto_write.setter
+    def auto_write(self, value):
+        self._driver.auto_write = bool(value)
+
+    def show(self):
+        """Sends every lane as one frame."""
+        self._driver.show()
+
+    def _changed(self):
+        if self._driver.auto_write:
+            self._driver.show()
+
+    def deinit(self):
+        """Blanks the LEDs and shuts the driver down; also done on leaving
+        a with block and at interpreter exit."""
+        self._driver.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.deinit()
+
+    def __repr__(self):
+        if not self._driver.running:
+            return f"<{type(self).__name__} deinitialized>"
+        return f"<{type(self).__name__} on GPIO {', '.join(map(str, self.pins))}>"

@@ -42,6 +42,22 @@ int main(void)
             return 1;
     }
 
+    {
+        /* Sixteen lanes of the parallel output, judged for a Pi 3; here,
+           on no Raspberry Pi, its start-up fails as ws2811_init's does. */
+        ws2811_parallel_t bus = {.freq = 800000, .dmanum = 11};
+        struct ws2811_parallel_device *state = bus.device;
+        ws2811_return_t (*parallel_ops[2])(ws2811_parallel_t *) = {ws2811_parallel_render, ws2811_parallel_wait};
+        for (int l = 0; l < WS2811_PARALLEL_CHANNELS; l++)
+            bus.channel[l] = (ws2811_channel_t){.gpionum = 8 + l, .count = 4, .brightness = 255};
+        if (ws2811_parallel_check(&bus, 0xa02082) != WS2811_SUCCESS ||
+            ws2811_parallel_init(&bus) != WS2811_ERROR_HW_NOT_SUPPORTED || bus.device != NULL)
+            return 1;
+        ws2811_parallel_fini(&bus);
+        (void)state;
+        (void)parallel_ops;
+    }
+
     /* This machine is no Raspberry Pi: starting the driver must fail
        cleanly, leaving nothing to release. */
     ret = ws2811_init(&ledstring);

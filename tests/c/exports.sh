@@ -20,6 +20,7 @@ if [[ -n $unexpected ]]; then
     status=1
 fi
 for needed in ws2811_check ws2811_init ws2811_render ws2811_wait ws2811_fini ws2811_cleanup ws2811_get_return_t_str \
+    ws2811_parallel_check ws2811_parallel_init ws2811_parallel_render ws2811_parallel_wait ws2811_parallel_fini \
     'sys::install(sys::platform*)' 'sys::current()' sys::reg_observer; do
     if ! grep -q -x -F "$needed" <<<"$symbols"; then
         echo "not exported: $needed"

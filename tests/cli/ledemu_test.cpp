@@ -748,3 +748,42 @@ TEST(Ledemu, every_message_starts_with_the_program_name)
 }
 
 } // namespace
+
+namespace {
+
+// A program rendering distinct frames back to back through the driver's
+// parallel output, on 8 and on 16 lanes: the launcher decodes every
+// frame of every lane, whole and in order.
+TEST(Ledemu, decodes_every_frame_of_every_lane_of_the_parallel_output)
+{
+    using namespace emu_test::lane_frames;
+    constexpr int frames = 5;
+    for (int lanes : {8, 16}) {
+        SCOPED_TRACE(testing::Message() << lanes << " lanes");
+        const std::string log =
+            testing::TempDir() + std::to_string(getpid()) + "-ledemu_parallel_" + std::to_string(lanes) + ".log";
+        std::vector<std::string> args{"--no-display", "--report", "--log-frames", log};
+        for (int lane = 0; lane < lanes; ++lane)
+            args.insert(args.end(),
+                        {"--chain", std::to_string(8 + lane) + ":" + std::to_string(leds_of(lane)) + ":ws2812b:RGB"});
+        args.insert(args.end(), {"--", PARALLEL_LANES_PATH, std::to_string(lanes), std::to_string(frames)});
+        const process_result r = run_ledemu(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "ledemu: guest errors: 0\n")) << r.err;
+        EXPECT_FALSE(contains(r.err, "the program left")) << r.err;
+        for (int lane = 0; lane < lanes; ++lane) {
+            SCOPED_TRACE(testing::Message() << "lane " << lane);
+            EXPECT_EQ(report_of(r.err, 8 + lane).mode, "SMI");
+            std::vector<std::vector<uint32_t>> expected;
+            for (int f = 0; f < frames; ++f) {
+                expected.emplace_back();
+                for (int i = 0; i < leds_of(lane); ++i)
+                    expected.back().push_back(colour(f, lane, i));
+            }
+            EXPECT_EQ(logged_frames(log, 8 + lane), expected);
+        }
+        std::remove(log.c_str());
+    }
+}
+
+} // namespace

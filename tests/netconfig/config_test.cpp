@@ -139,6 +139,13 @@ TEST(Config, errors_name_file_line_and_key)
         {"[[output]]\npixels_per_universe = 171\n", "node.toml:2: output[0].pixels_per_universe: the pixels"},
         {"[[output]]\n[[output]]\n[[output]]\n", "node.toml:1: output: one or two"},
         {"[[output]]\ngpio = 18\n[[output]]\ngpio = 18\n", "node.toml:3: output[1].gpio: both outputs on one pin"},
+        {"[[output]]\ngpio = 18\n[[output]]\ngpio = 18\nparallel = true\n",
+         "node.toml:3: output[1].gpio: both outputs on one pin"},
+        {"[[output]]\ngpio = 7\nparallel = true\n", "node.toml:1: output[0].gpio: a parallel output is on GPIO 8 to 23"},
+        {"[[output]]\nparallel = 1\n", "node.toml:2: output[0].parallel: must be true or false"},
+        {"[driver]\nparallel_dma = 11\ndma = 11\n[[output]]\n[[output]]\ngpio = 8\nparallel = true\n",
+         "node.toml:4: driver.parallel_dma: the parallel outputs and the others need DMA channels of their own"},
+        {"[driver]\nparallel_dma = 15\n", "node.toml:2: driver.parallel_dma: must be 0 to 14"},
         {"[[output]]\ngamma = 0\n", "node.toml:2: output[0].gamma: must be an exponent"},
         {"[[output]]\ncount = 70000\n", "node.toml:2: output[0].count: must be 1 to 65535"},
         {"[[output]]\nuniverse = 64000\n", "node.toml:2: output[0].universe: must be 1 to 63999"},
@@ -209,8 +216,21 @@ TEST(Config, check_option_and_exit_statuses)
 // cannot drive, an interface or a user the node does not have. The board's
 // own judgement for another board with --board; on the node (here the
 // emulated board, under the launcher) the interface and the user too.
+// [[output]] tables of parallel outputs on GPIO 8 to 23, but `skip`.
+std::string lanes_text(std::initializer_list<int> skip)
+{
+    std::string text;
+    for (int pin = 8; pin <= 23; pin++)
+        if (std::find(skip.begin(), skip.end(), pin) == skip.end())
+            text += "[[output]]\ngpio = " + std::to_string(pin) + "\nparallel = true\n";
+    return text;
+}
+
 TEST(Config, check_refuses_what_start_up_refuses)
 {
+    const std::string sixteen = lanes_text({}),
+                      fourteen = lanes_text({18, 19}) + "[[output]]\ngpio = 18\n[[output]]\ngpio = 19\n";
+    const char *SIXTEEN_LANES = sixteen.c_str(), *FOURTEEN_LANES_AND_PWM = fourteen.c_str();
     const std::string path = testing::TempDir() + "ws2811d_refused_" + std::to_string(getpid()) + ".toml";
     const struct {
         const char *text;
@@ -223,6 +243,11 @@ TEST(Config, check_refuses_what_start_up_refuses)
         {"[[output]]\ngpio = 18\n[[output]]\ngpio = 21\n", false, 3, "Gpio 21 cannot drive LED channel 1 beside gpio 18"},
         {"[[output]]\ngpio = 10\ncount = 10000\n", false, 3, "at most 453 LEDs fit"},
         {"[[output]]\ngpio = 18\n[[output]]\ngpio = 13\n", false, 0, ": valid for board a02082"},
+        // Sixteen lanes, or fourteen beside two PWM outputs on pins no lane takes.
+        {SIXTEEN_LANES, false, 0, ": valid for board a02082"},
+        {FOURTEEN_LANES_AND_PWM, false, 0, ": valid for board a02082"},
+        // A pin both a lane and a PWM output would take.
+        {"[[output]]\ngpio = 18\n[[output]]\ngpio = 18\nparallel = true\n", false, 3, "both outputs on one pin"},
         {"[node]\ninterface = \"nosuch0\"\n", true, 3, "node.interface: nosuch0: No such device"},
         {"[node]\nuser = \"nosuchuser\"\n", true, 3, "node.user: no user \"nosuchuser\" on this system"},
         {"[node]\nuser = \"nobody\"\ngroup = \"nosuchgroup\"\n", true, 3, "node.group: no group \"nosuchgroup\""},

@@ -341,4 +341,31 @@ TEST_F(DaemonSmoke, source_names_cannot_forge_log_lines)
     close(fd);
 }
 
+// Two lanes of the parallel output beside a PWM output, with a DMA
+// channel of their own: one DDP frame reaches all three chains.
+TEST_F(DaemonSmoke, parallel_outputs_beside_a_pwm_output_show_one_ddp_frame)
+{
+    node_process node("[node]\nblank_on_exit = false\n"
+                      "[[output]]\ngpio = 18\ncount = 2\n"
+                      "[[output]]\ngpio = 8\ncount = 2\nparallel = true\nddp_offset = 6\n"
+                      "[[output]]\ngpio = 23\ncount = 3\nparallel = true\nddp_offset = 12\n",
+                      {"--chain", "18:2", "--chain", "8:2", "--chain", "23:3"});
+    ASSERT_TRUE(node.wait_for("ws2811d: ready")) << node.err();
+    const int ddp = test_socket(0);
+    std::vector<uint8_t> data;
+    for (int i = 1; i <= 21; i++)
+        data.push_back(static_cast<uint8_t>(10 * i));
+    send_to_node(ddp, make_ddp(0, data, true), 4048);
+    EXPECT_TRUE(node.wait_for_frames(3)) << node.err();
+    EXPECT_EQ(node.finish(SIGTERM), 0) << node.err();
+    const auto rgb = [&](int first) {
+        return uint32_t(data[first]) << 16 | uint32_t(data[first + 1]) << 8 | data[first + 2];
+    };
+    EXPECT_EQ(node.last_frame(18), (std::vector<uint32_t>{rgb(0), rgb(3)})) << node.err();
+    EXPECT_EQ(node.last_frame(8), (std::vector<uint32_t>{rgb(6), rgb(9)})) << node.err();
+    EXPECT_EQ(node.last_frame(23), (std::vector<uint32_t>{rgb(12), rgb(15), rgb(18)})) << node.err();
+    EXPECT_NE(node.err().find("ledemu: gpio8: SMI"), std::string::npos) << node.err();
+    close(ddp);
+}
+
 } // namespace

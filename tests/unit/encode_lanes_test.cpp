@@ -71,16 +71,23 @@ std::vector<uint8_t> plain_render(const lane_chains &lanes, int width)
     return out;
 }
 
+// Each path this processor has, on lanes up to 90 LEDs (several whole
+// blocks of the vector path and a part).
 TEST(EncodeLanes, matches_the_plain_rendering_frame_after_frame)
 {
     const int strip_types[] = {0x00081000, 0x00100800, 0x00001008, 0x18100800, 0x18081000};
-    std::mt19937 random(7);
+    for (lane_path path : {lane_path::portable, lane_path::vector})
     for (int width : {8, 16}) {
-        lane_encoder encoder(width);
-        std::vector<uint8_t> buffer(3 * 8 * 4 * 40 * 2 + 64, 0xA5);
+        if (!lane_path_available(path))
+            continue;
+        std::mt19937 random(7);
+        lane_encoder encoder(width, path);
+        ASSERT_EQ(encoder.path(), path);
+        std::vector<uint8_t> buffer(3 * 8 * 4 * 90 * 2 + 64, 0xA5);
         lane lanes[bus_lanes];
         for (int frame = 0; frame < 60; frame++) {
-            SCOPED_TRACE("width " + std::to_string(width) + ", frame " + std::to_string(frame));
+            SCOPED_TRACE("width " + std::to_string(width) + ", frame " + std::to_string(frame) +
+                         (path == lane_path::vector ? ", vector path" : ", portable path"));
             lane_chains chains{};
             // Every few frames the lanes change: which are used, their
             // lengths, strip types and inversions; otherwise only colours,
@@ -89,7 +96,7 @@ TEST(EncodeLanes, matches_the_plain_rendering_frame_after_frame)
             for (int k = 0; k < width; k++) {
                 lane &l = lanes[k];
                 if (new_layout) {
-                    l.channel.count = random() % 3 == 0 ? 0 : 1 + static_cast<int>(random() % 40);
+                    l.channel.count = random() % 3 == 0 ? 0 : 1 + static_cast<int>(random() % 90);
                     l.channel.strip_type = strip_types[random() % 5];
                     l.channel.invert = random() % 4 == 0;
                 }
@@ -107,6 +114,20 @@ TEST(EncodeLanes, matches_the_plain_rendering_frame_after_frame)
                       expected);
         }
     }
+}
+
+// The vector path is chosen exactly where the processor has its units.
+TEST(EncodeLanes, the_vector_path_is_there_exactly_where_the_processor_has_it)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                     __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+#else
+    const bool has = false;
+#endif
+    EXPECT_EQ(lane_path_available(lane_path::vector), has);
+    EXPECT_EQ(lane_encoder(16).path(), has ? lane_path::vector : lane_path::portable);
+    EXPECT_TRUE(lane_path_available(lane_path::portable));
 }
 
 TEST(EncodeLanes, lanes_above_an_8_bit_bus_and_unused_lines_stay_low)
