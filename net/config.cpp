@@ -7,6 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// toml++ asserts some states of its parser before it reports them as
+// parse errors, and one such assertion fails on text it then refuses
+// properly (a '#' where a table's name begins). Without NDEBUG that would
+// abort on a bad file: every build takes the release builds' path, the
+// error.
+#ifndef NDEBUG
+#define TOML_ASSERT(expr) static_cast<void>(0)
+#endif
 #include <toml++/toml.h>
 
 #include <algorithm>

@@ -387,7 +387,7 @@ private:
         budgets_.resize(outputs_);
         for (size_t o = 0; o < outputs_; o++) {
             fill_gamma(base_gamma_[o].data(), c.outputs[o].gamma);
-            budgets_[o] = {&driver_.channel[o], base_gamma_[o].data(), c.outputs[o].max_current_ma, 0, 0, 0};
+            budgets_[o] = {channels_[o], base_gamma_[o].data(), c.outputs[o].max_current_ma, 0, 0, 0};
         }
         std::lock_guard held(power_lock_);
         power_.current_ma.assign(outputs_, 0);

@@ -164,6 +164,7 @@ TEST(Config, errors_name_file_line_and_key)
         {"output = 3\n", "node.toml:1: output: must be [[output]] tables"},
         {"node = 3\n", "node.toml:1: node: must be a table"},
         {"[node\n", "node.toml:1: "},
+        {"[[  # a comment where the name begins\n", "node.toml:1: "},
     };
     for (const auto &row : rows) {
         const auto r = parse_config(row.text, "node.toml");
