@@ -78,9 +78,11 @@ const char *refusal_name(artnet_refusal reason)
     return "unknown";
 }
 
-std::array<uint8_t, artpollreply_size> artpollreply(const artpollreply_fields &f)
+artpollreply_packet artpollreply(const artpollreply_fields &f)
 {
-    std::array<uint8_t, artpollreply_size> r{};
+    artpollreply_packet r{};
+    const size_t ports = std::min(f.ports.size(), artpollreply_ports);
+    const uint16_t first = ports ? f.ports[0] : 0;
     std::memcpy(r.data(), identifier, sizeof identifier);
     r[8] = op_poll_reply & 0xFF;
     r[9] = op_poll_reply >> 8;
@@ -89,20 +91,50 @@ std::array<uint8_t, artpollreply_size> artpollreply(const artpollreply_fields &f
     r[15] = artnet_port >> 8;
     r[16] = f.version >> 8;
     r[17] = f.version & 0xFF;
-    r[18] = (f.port_address >> 8) & 0x7F; // NetSwitch
-    r[19] = (f.port_address >> 4) & 0x0F; // SubSwitch
-    r[23] = 0xD0;                         // Status1: indicators normal, addresses set locally
+    r[18] = (first >> 8) & 0x7F; // NetSwitch
+    r[19] = (first >> 4) & 0x0F; // SubSwitch
+    r[23] = 0xD0;                // Status1: indicators normal, addresses set locally
     put_text(&r[26], 18, f.short_name);
     put_text(&r[44], 64, f.long_name);
     put_text(&r[108], 64, f.report);
-    r[173] = 1;                           // NumPorts
-    r[174] = 0x80;                        // PortTypes[0]: output, DMX512
-    r[182] = 0x80;                        // GoodOutputA[0]: data transmitted
-    r[190] = f.port_address & 0x0F;       // SwOut[0]
+    r[173] = static_cast<uint8_t>(ports); // NumPorts
+    for (size_t i = 0; i < ports; i++) {
+        r[174 + i] = 0x80;                 // PortTypes: output, DMX512
+        r[182 + i] = 0x80;                 // GoodOutputA: data transmitted
+        r[190 + i] = f.ports[i] & 0x0F;    // SwOut
+    }
     std::copy(f.address.begin(), f.address.end(), r.begin() + 207); // BindIp
     r[211] = f.bind_index;
     r[212] = 0x08; // Status2: 15-bit Port-Address
     return r;
+}
+
+std::vector<artpollreply_packet> artpoll_replies(const artpollreply_fields &fields, std::span<const uint16_t> universes)
+{
+    std::vector<artpollreply_packet> replies;
+    uint16_t group[artpollreply_ports];
+    size_t n = 0;
+    const auto flush = [&] {
+        if (n == 0)
+            return;
+        artpollreply_fields f = fields;
+        f.ports = std::span<const uint16_t>(group, n);
+        f.bind_index = static_cast<uint8_t>(replies.size() + 1);
+        replies.push_back(artpollreply(f));
+        n = 0;
+    };
+    for (const uint16_t u : universes) {
+        if (u > 0x7FFF)
+            break;
+        if (n == artpollreply_ports || (n > 0 && (group[0] >> 4) != (u >> 4))) {
+            flush();
+            if (replies.size() == artpoll_max_replies)
+                break;
+        }
+        group[n++] = u;
+    }
+    flush();
+    return replies;
 }
 
 } // namespace ws2811net

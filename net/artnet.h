@@ -4,8 +4,10 @@
 #include "bytes.h"
 
 #include <array>
+#include <span>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace ws2811net {
 
@@ -43,16 +45,30 @@ artnet_packet parse_artnet(bytes packet);
 
 const char *refusal_name(artnet_refusal reason);
 
+constexpr size_t artpollreply_ports = 4;
+// Replies to one ArtPoll: 128 ports at most, 7.6 kB.
+constexpr size_t artpoll_max_replies = 32;
+
 struct artpollreply_fields {
-    std::array<uint8_t, 4> address; // the node's IPv4 address
-    uint16_t port_address;          // of the one output port this reply describes
-    uint8_t bind_index;             // 1 for the first reply, counting up
-    std::string_view short_name;    // cut to 17 characters
-    std::string_view long_name;     // cut to 63
-    std::string_view report;        // node report, cut to 63
-    uint16_t version;               // firmware version
+    std::array<uint8_t, 4> address;  // the node's IPv4 address
+    std::span<const uint16_t> ports; // 1 to 4 output Port-Addresses of one Net and Sub-Net
+    uint8_t bind_index;              // 1 for the first reply, counting up
+    std::string_view short_name;     // cut to 17 characters
+    std::string_view long_name;      // cut to 63
+    std::string_view report;         // node report, cut to 63
+    uint16_t version;                // firmware version
 };
 
-std::array<uint8_t, artpollreply_size> artpollreply(const artpollreply_fields &fields);
+using artpollreply_packet = std::array<uint8_t, artpollreply_size>;
+
+artpollreply_packet artpollreply(const artpollreply_fields &fields);
+
+// The replies that describe the node's universes (lowest first): those
+// Art-Net reaches (Port-Addresses to 32767), up to four of one Net and
+// Sub-Net to a reply, BindIndex 1, 2, ...; at most artpoll_max_replies.
+// `fields` gives what every reply says; its ports and bind index are
+// ignored.
+std::vector<artpollreply_packet> artpoll_replies(const artpollreply_fields &fields,
+                                                 std::span<const uint16_t> universes);
 
 } // namespace ws2811net

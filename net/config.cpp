@@ -161,23 +161,30 @@ std::optional<ws2811net::ipv4_network> network_of(const std::string &text)
     return ws2811net::ipv4_network{ntohl(a.s_addr) & mask, mask};
 }
 
+// A list of IPv4 networks such as "10.1.0.0/16".
+void read_networks(table_reader &r, const char *key, std::vector<ws2811net::ipv4_network> &out)
+{
+    const toml::node *n = r.find(key);
+    if (!n)
+        return;
+    const toml::array *list = n->as_array();
+    if (!list)
+        r.fail(*n, key, "must be a list of networks such as \"10.1.0.0/16\"");
+    for (const toml::node &entry : *list) {
+        const auto text = entry.value_exact<std::string>();
+        const auto network = text ? network_of(*text) : std::nullopt;
+        if (!network)
+            r.fail(entry, key, "not an IPv4 network such as \"10.1.0.0/16\"");
+        out.push_back(*network);
+    }
+}
+
 void read_node(table_reader &r, config &c)
 {
     r.string("short_name", c.short_name, 17);
     r.string("long_name", c.long_name, 63);
     r.string("interface", c.interface, 15);
-    if (const toml::node *n = r.find("allowed_sources")) {
-        const toml::array *list = n->as_array();
-        if (!list)
-            r.fail(*n, "allowed_sources", "must be a list of networks such as \"10.1.0.0/16\"");
-        for (const toml::node &entry : *list) {
-            const auto text = entry.value_exact<std::string>();
-            const auto network = text ? network_of(*text) : std::nullopt;
-            if (!network)
-                r.fail(entry, "allowed_sources", "not an IPv4 network such as \"10.1.0.0/16\"");
-            c.allowed_sources.push_back(*network);
-        }
-    }
+    read_networks(r, "allowed_sources", c.allowed_sources);
     r.integer("settle_ms", c.settle_ms, 0, 1000);
     r.integer("data_loss_ms", c.data_loss_ms, 100, 3600000);
     std::string loss;
@@ -270,6 +277,8 @@ void read_protocol(table_reader &r, config &c, ws2811net::protocol p)
     r.boolean("enabled", c.enabled[static_cast<int>(p)]);
     if (p == ws2811net::protocol::e131)
         r.integer("max_sources", c.max_sources, 1, 64);
+    if (p == ws2811net::protocol::artnet)
+        read_networks(r, "pollers", c.pollers);
     r.finish();
 }
 
@@ -399,6 +408,7 @@ ws2811net::node_settings config::node_settings() const
     s.timing.settle = std::chrono::milliseconds(settle_ms);
     s.timing.data_loss = std::chrono::milliseconds(data_loss_ms);
     s.allowed_sources = allowed_sources;
+    s.pollers = pollers;
     return s;
 }
 

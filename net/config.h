@@ -59,6 +59,8 @@ struct config {
     uint32_t freq = 800000;
     bool enabled[ws2811net::protocol_count] = {true, true, true};
     int max_sources = 4;
+    // Networks beside the interfaces' own whose ArtPolls are answered.
+    std::vector<ws2811net::ipv4_network> pollers;
     std::vector<output_config> outputs{output_config{}};
     power_config power;
     http_config http;

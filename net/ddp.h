@@ -12,6 +12,8 @@ namespace ws2811net {
 constexpr uint16_t ddp_port = 4048;
 constexpr size_t ddp_max_data = 1440;
 constexpr uint8_t ddp_destination_default = 1;
+constexpr uint8_t ddp_destination_control = 246;
+constexpr uint8_t ddp_destination_config = 250;
 constexpr uint8_t ddp_destination_status = 251;
 constexpr uint8_t ddp_destination_all = 255;
 

@@ -38,13 +38,14 @@ merge_outcome universe_merge::accept(const universe_input &in, clock::time_point
         expire(now);
         if (sources_.size() >= max_sources_)
             return merge_outcome::sources_full;
-        sources_.push_back(source{in.source, in.priority, in.sequence, now, 0, {}});
+        sources_.push_back(source{in.source, in.priority, in.sequence, 0, now, 0, {}});
         it = sources_.end() - 1;
     } else if (in.sequenced && stale_sequence(it->sequence, in.sequence)) {
         return merge_outcome::out_of_sequence;
     }
     it->priority = in.priority;
     it->sequence = in.sequence;
+    it->sync_address = in.sync_address;
     it->last_seen = now;
     it->name_length = static_cast<uint8_t>(std::min(in.name.size(), it->name.size()));
     std::copy_n(in.name.begin(), it->name_length, it->name.begin());

@@ -28,7 +28,8 @@ struct universe_input {
     bool sequenced; // false: the sender does not number its packets
     bool terminated;
     bytes slots;
-    std::string_view name{}; // what the source calls itself, where its protocol says
+    uint16_t sync_address = 0; // the E1.31 synchronisation address the data names; 0: none
+    std::string_view name{};   // what the source calls itself, where its protocol says
 };
 
 enum class merge_outcome {
@@ -62,12 +63,21 @@ public:
     };
     std::vector<source_view> source_views() const;
     clock::time_point next_expiry() const;
+    // Calls f(address) for each source whose latest accepted data named a
+    // synchronisation address.
+    template <class F> void for_each_sync_address(F f) const
+    {
+        for (const auto &s : sources_)
+            if (s.sync_address != 0)
+                f(s.sync_address);
+    }
 
 private:
     struct source {
         source_id id;
         uint8_t priority;
         uint8_t sequence;
+        uint16_t sync_address;
         clock::time_point last_seen;
         size_t length;
         std::array<uint8_t, 512> slots;

@@ -11,8 +11,10 @@
 namespace ws2811net {
 namespace {
 
-constexpr size_t max_sync_addresses = 8;
 constexpr uint8_t artnet_priority = 100; // Art-Net carries none
+constexpr int source_lines_per_second = 10;
+constexpr uint8_t ddp_served[] = {ddp_destination_default, ddp_destination_control, ddp_destination_config,
+                                  ddp_destination_status, ddp_destination_all};
 
 template <class... F> struct overloaded : F... {
     using F::operator()...;
@@ -37,6 +39,45 @@ std::string dotted(uint32_t a)
     return b;
 }
 
+bool on_network(uint32_t address, const std::vector<ipv4_network> &networks)
+{
+    return std::any_of(networks.begin(), networks.end(),
+                       [&](const ipv4_network &n) { return (address & n.mask) == n.address; });
+}
+
+// The length of the UTF-8 sequence at `at` if it is valid and encodes a
+// character that shows as itself, else 0.
+size_t printable_sequence(std::string_view s, size_t at)
+{
+    const auto byte = [&](size_t i) { return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u; };
+    const unsigned lead = byte(0);
+    size_t length;
+    uint32_t c;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < length; i++) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        c = c << 6 | (byte(i) & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0; // overlong, beyond Unicode, surrogate
+    if (c < 0xA0 || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+        return 0; // C1 controls, line separators, direction marks
+    return length;
+}
+
 std::vector<int> universes_per_output(const std::vector<output_layout> &outputs)
 {
     std::vector<int> n;
@@ -46,6 +87,48 @@ std::vector<int> universes_per_output(const std::vector<output_layout> &outputs)
 }
 
 } // namespace
+
+std::string printable(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            if (c == '\\' || c == '"')
+                out += '\\';
+            out += static_cast<char>(c);
+            i++;
+        } else if (const size_t n = printable_sequence(text, i)) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            char b[5];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+            i++;
+        }
+    }
+    return out;
+}
+
+bool answer_limiter::allow(uint32_t address, clock::time_point now)
+{
+    auto it = std::find_if(askers_.begin(), askers_.end(), [&](const asker &a) { return a.address == address; });
+    if (it == askers_.end()) {
+        if (askers_.size() < max_askers) {
+            askers_.push_back({address, now});
+            return true;
+        }
+        it = std::find_if(askers_.begin(), askers_.end(), [&](const asker &a) { return now - a.answered >= interval; });
+        if (it == askers_.end())
+            return false;
+        it->address = address;
+    } else if (now - it->answered < interval) {
+        return false;
+    }
+    it->answered = now;
+    return true;
+}
 
 const char *protocol_name(protocol p)
 {
@@ -82,10 +165,83 @@ std::vector<uint16_t> node::universes() const
 
 bool node::allowed(uint32_t sender) const
 {
-    if (settings_.allowed_sources.empty())
+    return settings_.allowed_sources.empty() || on_network(sender, settings_.allowed_sources);
+}
+
+bool node::nearby_poller(uint32_t sender) const
+{
+    return on_network(sender, settings_.local_networks) || on_network(sender, settings_.pollers);
+}
+
+bool node::source_line_allowed(clock::time_point now)
+{
+    if (!log)
+        return false;
+    say_left_out(now);
+    if (now - log_window_ >= std::chrono::seconds(1)) {
+        log_window_ = now;
+        log_lines_in_window_ = 0;
+    }
+    if (log_lines_in_window_ < source_lines_per_second) {
+        log_lines_in_window_++;
         return true;
-    return std::any_of(settings_.allowed_sources.begin(), settings_.allowed_sources.end(),
-                       [&](const ipv4_network &n) { return (sender & n.mask) == n.address; });
+    }
+    log_left_out_++;
+    return false;
+}
+
+void node::say_left_out(clock::time_point now)
+{
+    if (log_left_out_ == 0 || now - log_window_ < std::chrono::seconds(1))
+        return;
+    if (log)
+        log(std::to_string(log_left_out_) + " more lines about sources left out");
+    log_left_out_ = 0;
+}
+
+void node::tally_sync_users(const universe_merge &m, int delta)
+{
+    m.for_each_sync_address([&](uint16_t a) {
+        const auto it = std::find_if(sync_table_.begin(), sync_table_.end(),
+                                     [&](const sync_entry &e) { return e.address == a; });
+        if (it != sync_table_.end()) {
+            it->users += delta;
+        } else if (delta > 0 && sync_table_.size() < max_sync_addresses) {
+            sync_table_.push_back({a, delta});
+            scheduler_.watch_sync(a);
+            // Left and back before the daemon heard of it: it stays joined.
+            const auto left = std::find(gone_sync_addresses_.begin(), gone_sync_addresses_.end(), a);
+            if (left != gone_sync_addresses_.end())
+                gone_sync_addresses_.erase(left);
+            else if (universe_index_[a] < 0) // the group of a universe of ours is joined already
+                new_sync_addresses_.push_back(a);
+        }
+    });
+}
+
+void node::forget_unused_sync_addresses(clock::time_point now)
+{
+    std::erase_if(sync_table_, [&](const sync_entry &e) {
+        if (e.users > 0)
+            return false;
+        scheduler_.unwatch_sync(e.address, now);
+        // Joined and gone before the daemon heard of it: nothing to leave.
+        const auto fresh = std::find(new_sync_addresses_.begin(), new_sync_addresses_.end(), e.address);
+        if (fresh != new_sync_addresses_.end())
+            new_sync_addresses_.erase(fresh);
+        else if (universe_index_[e.address] < 0)
+            gone_sync_addresses_.push_back(e.address);
+        return true;
+    });
+}
+
+void node::recount_sync_users(clock::time_point now)
+{
+    for (auto &e : sync_table_)
+        e.users = 0;
+    for (const auto &u : universes_)
+        tally_sync_users(u.merge, 1);
+    forget_unused_sync_addresses(now);
 }
 
 void node::drop(protocol p, const char *reason)
@@ -111,7 +267,7 @@ node_answer node::receive(protocol p, bytes packet, uint32_t sender, clock::time
     case protocol::artnet:
         return receive_artnet(packet, sender, now);
     case protocol::ddp:
-        return receive_ddp(packet, now);
+        return receive_ddp(packet, sender, now);
     }
     return {};
 }
@@ -131,10 +287,26 @@ void node::take_universe(protocol p, universe_state &u, const universe_input &in
                          clock::time_point now, const std::function<std::string()> &who)
 {
     const size_t before = u.merge.source_count();
+    // Without synchronisation anywhere (Art-Net, most E1.31) there is
+    // nothing to count.
+    const bool syncing = in.sync_address != 0 || !sync_table_.empty();
+    if (syncing)
+        tally_sync_users(u.merge, -1);
     const merge_outcome outcome = u.merge.accept(in, now);
+    if (syncing) {
+        tally_sync_users(u.merge, 1);
+        forget_unused_sync_addresses(now);
+    }
     const size_t after = u.merge.source_count();
-    if (after > before && log)
+    if (after > before && source_line_allowed(now))
         log(std::string(protocol_name(p)) + ": new source " + who() + " on universe " + std::to_string(u.number));
+    if (in.sync_address != 0 && (outcome == merge_outcome::shown || outcome == merge_outcome::held) &&
+        std::none_of(sync_table_.begin(), sync_table_.end(),
+                     [&](const sync_entry &e) { return e.address == in.sync_address; })) {
+        // No room to watch its sync: the data shows as unsynchronised data.
+        drop(p, "sync_addresses_full");
+        sync = 0;
+    }
     switch (outcome) {
     case merge_outcome::shown:
         show_universe(u, p, sync, force_sync, now);
@@ -151,7 +323,7 @@ void node::take_universe(protocol p, universe_state &u, const universe_input &in
         return;
     case merge_outcome::terminated:
         if (after < before) {
-            if (log)
+            if (source_line_allowed(now))
                 log(std::string(protocol_name(p)) + ": source " + who() + " terminated universe " +
                     std::to_string(u.number));
             if (after == 0) {
@@ -182,13 +354,6 @@ void node::receive_e131(bytes packet, clock::time_point now)
                        const int32_t index = universe_index_[d.universe];
                        if (index < 0)
                            return drop(p, "other_universe");
-                       if (d.sync_address != 0 &&
-                           std::find(sync_addresses_.begin(), sync_addresses_.end(), d.sync_address) ==
-                               sync_addresses_.end() &&
-                           sync_addresses_.size() < max_sync_addresses) {
-                           sync_addresses_.push_back(d.sync_address);
-                           new_sync_addresses_.push_back(d.sync_address);
-                       }
                        universe_input in{};
                        std::copy(d.cid.begin(), d.cid.end(), in.source.begin());
                        in.source[16] = static_cast<uint8_t>(p);
@@ -197,10 +362,11 @@ void node::receive_e131(bytes packet, clock::time_point now)
                        in.sequenced = true;
                        in.terminated = d.terminated;
                        in.slots = d.slots;
+                       in.sync_address = d.sync_address;
                        in.name = d.source_name;
                        take_universe(p, universes_[static_cast<size_t>(index)], in, d.sync_address, d.force_sync,
                                      now, [&] {
-                                         return "\"" + std::string(d.source_name) + "\" (" +
+                                         return "\"" + printable(d.source_name) + "\" (" +
                                                 hex(d.cid.data(), d.cid.size()) + ")";
                                      });
                    },
@@ -215,7 +381,13 @@ node_answer node::receive_artnet(bytes packet, uint32_t sender, clock::time_poin
     std::visit(overloaded{
                    [&](artnet_refusal r) { drop(p, refusal_name(r)); },
                    [&](const artnet_other &) { drop(p, "other_opcode"); },
-                   [&](const artnet_poll &) { answer.kind = node_answer::artpoll_reply; },
+                   [&](const artnet_poll &) {
+                       if (!nearby_poller(sender))
+                           return drop(p, "poll_elsewhere");
+                       if (!poll_limiter_.allow(sender, now))
+                           return drop(p, "poll_rate");
+                       answer.kind = node_answer::artpoll_reply;
+                   },
                    [&](const artnet_sync &) { scheduler_.sync_arrived(artsync_key, now); },
                    [&](const artnet_dmx &d) {
                        const int32_t index = universe_index_[d.port_address];
@@ -239,7 +411,7 @@ node_answer node::receive_artnet(bytes packet, uint32_t sender, clock::time_poin
     return answer;
 }
 
-node_answer node::receive_ddp(bytes packet, clock::time_point now)
+node_answer node::receive_ddp(bytes packet, uint32_t sender, clock::time_point now)
 {
     constexpr protocol p = protocol::ddp;
     node_answer answer;
@@ -247,6 +419,11 @@ node_answer node::receive_ddp(bytes packet, clock::time_point now)
                    [&](ddp_refusal r) { drop(p, refusal_name(r)); },
                    [&](const ddp_other &) { drop(p, "not_data"); },
                    [&](const ddp_query &q) {
+                       if (std::find(std::begin(ddp_served), std::end(ddp_served), q.destination) ==
+                           std::end(ddp_served))
+                           return drop(p, "query_unserved");
+                       if (!query_limiter_.allow(sender, now))
+                           return drop(p, "query_rate");
                        answer.kind = node_answer::ddp_status;
                        answer.query = q;
                    },
@@ -274,12 +451,15 @@ node_answer node::receive_ddp(bytes packet, clock::time_point now)
 
 unsigned node::take_due(clock::time_point now)
 {
+    say_left_out(now);
     if (now >= next_expiry_) {
         next_expiry_ = clock::time_point::max();
+        bool expired = false;
         for (auto &u : universes_) {
             const size_t before = u.merge.source_count();
             if (u.merge.expire(now)) {
-                if (log)
+                expired = true;
+                if (source_line_allowed(now))
                     log("source lost on universe " + std::to_string(u.number) + " (" +
                         std::to_string(before - u.merge.source_count()) + " gone silent)");
                 if (u.merge.source_count() == 0) {
@@ -293,6 +473,8 @@ unsigned node::take_due(clock::time_point now)
             }
             next_expiry_ = std::min(next_expiry_, u.merge.next_expiry());
         }
+        if (expired)
+            recount_sync_users(now);
     }
     return scheduler_.take_due(now);
 }
@@ -304,7 +486,10 @@ unsigned node::take_lost(clock::time_point now)
 
 clock::time_point node::next_event() const
 {
-    return std::min(next_expiry_, scheduler_.next_event());
+    auto next = std::min(next_expiry_, scheduler_.next_event());
+    if (log_left_out_ > 0)
+        next = std::min(next, log_window_ + std::chrono::seconds(1));
+    return next;
 }
 
 void node::count_frame(unsigned outputs)
@@ -350,6 +535,19 @@ std::vector<node::source_info> node::sources() const
 std::vector<uint16_t> node::take_new_sync_addresses()
 {
     return std::exchange(new_sync_addresses_, {});
+}
+
+std::vector<uint16_t> node::take_gone_sync_addresses()
+{
+    return std::exchange(gone_sync_addresses_, {});
+}
+
+std::vector<uint16_t> node::sync_addresses() const
+{
+    std::vector<uint16_t> list;
+    for (const auto &e : sync_table_)
+        list.push_back(e.address);
+    return list;
 }
 
 } // namespace ws2811net

@@ -3,14 +3,9 @@
 #include <algorithm>
 
 namespace ws2811net {
-namespace {
-
-constexpr size_t max_seen_syncs = 8;
-
-} // namespace
 
 frame_scheduler::frame_scheduler(const std::vector<int> &universes_per_output, scheduler_timing timing)
-    : timing_(timing)
+    : timing_(timing), watched_{{artsync_key, clock::time_point::min()}, {ddp_push_key, clock::time_point::min()}}
 {
     for (int n : universes_per_output) {
         output_state o;
@@ -21,24 +16,29 @@ frame_scheduler::frame_scheduler(const std::vector<int> &universes_per_output, s
 
 bool frame_scheduler::sync_active(uint32_t sync, clock::time_point now) const
 {
-    for (const auto &s : seen_)
+    for (const auto &s : watched_)
         if (s.key == sync)
-            return now - s.at < timing_.sync_fallback;
+            return s.seen != clock::time_point::min() && now - s.seen < timing_.sync_fallback;
     return false;
 }
 
-void frame_scheduler::mark_seen(uint32_t sync, clock::time_point now)
+void frame_scheduler::watch_sync(uint32_t sync)
 {
-    for (auto &s : seen_) {
-        if (s.key == sync) {
-            s.at = now;
-            return;
+    if (std::none_of(watched_.begin(), watched_.end(), [&](const watched_sync &s) { return s.key == sync; }))
+        watched_.push_back({sync, clock::time_point::min()});
+}
+
+void frame_scheduler::unwatch_sync(uint32_t sync, clock::time_point now)
+{
+    if (sync == artsync_key || sync == ddp_push_key)
+        return;
+    std::erase_if(watched_, [&](const watched_sync &s) { return s.key == sync; });
+    for (auto &o : outputs_) {
+        if (o.pending && o.waiting_sync == sync) {
+            o.waiting_sync = 0;
+            o.newest = now;
         }
     }
-    if (seen_.size() == max_seen_syncs)
-        seen_.erase(std::min_element(seen_.begin(), seen_.end(),
-                                     [](const seen_sync &a, const seen_sync &b) { return a.at < b.at; }));
-    seen_.push_back({sync, now});
 }
 
 void frame_scheduler::note_data(output_state &o, uint32_t sync, bool force_sync, clock::time_point now)
@@ -87,7 +87,10 @@ void frame_scheduler::data_arrived(unsigned mask, uint32_t sync, clock::time_poi
 
 void frame_scheduler::sync_arrived(uint32_t sync, clock::time_point now)
 {
-    mark_seen(sync, now);
+    const auto it = std::find_if(watched_.begin(), watched_.end(), [&](const watched_sync &s) { return s.key == sync; });
+    if (it == watched_.end())
+        return;
+    it->seen = now;
     for (auto &o : outputs_)
         if (o.pending && o.waiting_sync == sync)
             o.ready = true;

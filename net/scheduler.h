@@ -3,8 +3,10 @@
 // for comes (an E1.31 synchronisation packet, an ArtSync, a DDP push), or
 // `settle` after its newest data when neither happens. Data that names a
 // sync is held until that sync; if no sync came for `sync_fallback`, it is
-// shown anyway unless its sender forces synchronisation. An output whose
-// data stops for `data_loss` is reported lost once.
+// shown anyway unless its sender forces synchronisation. Only the syncs it
+// is told to watch count (ArtSync and DDP push always), so that syncs
+// nobody's data names cannot crowd out the ones that matter. An output
+// whose data stops for `data_loss` is reported lost once.
 #pragma once
 
 #include <chrono>
@@ -35,7 +37,12 @@ public:
     // Data for the outputs in `mask` that is complete as it stands (DDP):
     // due at once, or at `sync` if that is not 0.
     void data_arrived(unsigned mask, uint32_t sync, clock::time_point now);
+    // A sync of a watched key; others are ignored.
     void sync_arrived(uint32_t sync, clock::time_point now);
+    // The E1.31 synchronisation addresses whose syncs count. Data held for
+    // an address no longer watched shows after the settle time.
+    void watch_sync(uint32_t sync);
+    void unwatch_sync(uint32_t sync, clock::time_point now);
     // The universe has no source left: its outputs count as lost now.
     void universe_lost(int output);
 
@@ -66,17 +73,16 @@ private:
         bool lost = false;
         bool gone = false; // its sources left: lost without waiting
     };
-    struct seen_sync {
+    struct watched_sync {
         uint32_t key;
-        clock::time_point at;
+        clock::time_point seen; // the latest; min(): never
     };
 
     void note_data(output_state &o, uint32_t sync, bool force_sync, clock::time_point now);
-    void mark_seen(uint32_t sync, clock::time_point now);
 
     scheduler_timing timing_;
     std::vector<output_state> outputs_;
-    std::vector<seen_sync> seen_; // bounded: the oldest gives way
+    std::vector<watched_sync> watched_; // as many as the owner watches
 };
 
 } // namespace ws2811net

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,6 +134,23 @@ void multicast_sockets::leave(uint32_t group)
         memberships_.erase(memberships_.begin() + static_cast<long>(k));
         return;
     }
+}
+
+std::vector<ws2811net::ipv4_network> local_networks()
+{
+    std::vector<ws2811net::ipv4_network> list;
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return list;
+    for (ifaddrs *i = all; i; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
+            continue;
+        const uint32_t mask = ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_netmask)->sin_addr.s_addr);
+        const uint32_t address = ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
+        list.push_back({address & mask, mask});
+    }
+    freeifaddrs(all);
+    return list;
 }
 
 std::optional<in_addr> local_address(const std::string &interface, const sockaddr_in &peer)

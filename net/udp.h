@@ -1,6 +1,8 @@
 // The daemon's UDP sockets: bound receivers, multicast groups, replies.
 #pragma once
 
+#include "node.h"
+
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -52,6 +54,9 @@ private:
     std::vector<int> fds_;
     std::vector<membership> memberships_;
 };
+
+// The IPv4 networks of the interfaces that are up, in host byte order.
+std::vector<ws2811net::ipv4_network> local_networks();
 
 // The IPv4 address of the interface named, or the one the routing table
 // would send from towards `peer` when no name is given.

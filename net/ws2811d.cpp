@@ -524,6 +524,7 @@ private:
     unsigned due_ = 0;  // outputs whose frame is due, waiting for the others
     unsigned live_ = 0; // outputs that get data
     clock::time_point due_since_{};
+    clock::time_point next_interfaces_{};
     clock::duration settle_;
     std::vector<uint64_t> output_frames_;
 };
@@ -560,6 +561,7 @@ bool daemon_node::start()
             }
         }
     }
+    node_.set_local_networks(ws2811d::local_networks());
     node_.log = say;
     return true;
 }
@@ -609,13 +611,10 @@ void daemon_node::answer_artpoll(int fd, const sockaddr_in &poller)
     std::array<uint8_t, 4> address{};
     if (own)
         std::memcpy(address.data(), &own->s_addr, 4);
-    uint8_t bind_index = 1;
     const std::string report = "#0001 [0000] ws2811d running";
-    for (uint16_t u : node_.universes()) {
-        const auto reply = artpollreply({address, u, bind_index++, config_.short_name, config_.long_name, report,
-                                         node_version});
+    for (const auto &reply : artpoll_replies({address, {}, 0, config_.short_name, config_.long_name, report, node_version},
+                                             node_.universes()))
         sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    }
 }
 
 void daemon_node::receive_all(int fd, protocol p, clock::time_point now)
@@ -683,6 +682,12 @@ void daemon_node::tick(clock::time_point now, led_chains &leds)
         if (e131_.fds().size() && !e131_.join(ws2811d::universe_group(a), error))
             say("e131: cannot join " + ws2811d::dotted(ws2811d::universe_group(a)) +
                 ", the group of sync universe " + std::to_string(a) + ": " + error);
+    }
+    for (uint16_t a : node_.take_gone_sync_addresses())
+        e131_.leave(ws2811d::universe_group(a));
+    if (now >= next_interfaces_) {
+        node_.set_local_networks(ws2811d::local_networks()); // interfaces come and go
+        next_interfaces_ = now + std::chrono::seconds(5);
     }
 }
 

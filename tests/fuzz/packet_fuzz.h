@@ -31,6 +31,7 @@ inline void fuzz_packet(ws2811net::protocol p, const uint8_t *data, size_t size)
         b.ddp_offset = 900;
         s.outputs = {a, b};
         s.max_sources = 2;
+        s.local_networks = {{0x7F000000, 0xFF000000}}; // the sender's: answers are made
         return s;
     }());
     static auto now = clock::time_point{} + std::chrono::hours(1);
@@ -39,4 +40,5 @@ inline void fuzz_packet(ws2811net::protocol p, const uint8_t *data, size_t size)
     n.take_due(now);
     n.take_lost(now);
     n.take_new_sync_addresses();
+    n.take_gone_sync_addresses();
 }

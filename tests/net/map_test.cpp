@@ -117,6 +117,36 @@ TEST(PixelMap, ddp_rgbw_on_rgb_drops_white_and_rgb_on_rgbw_keeps_it)
     EXPECT_EQ(m.pixels(1)[0], 0x04090909u);
 }
 
+TEST(PixelMap, a_ddp_packet_that_splits_a_pixel_keeps_no_old_bit_of_the_bytes_it_sets)
+{
+    // Every bit set first, then zeros from the middle of a pixel into the
+    // next: the bytes written are 0 through and through, the rest all ones.
+    output_layout rgb, rgbw;
+    rgb.count = 2;
+    rgbw.count = 2;
+    rgbw.colours = 4;
+    rgbw.ddp_offset = 100;
+    pixel_map m({rgb, rgbw});
+    m.write_ddp(0, v(6, 0xFF), 3);
+    m.write_ddp(100, v(8, 0xFF), 4);
+    const struct {
+        uint32_t offset;
+        size_t bytes;
+        int pixel_bytes;
+        size_t output;
+        uint32_t first, second;
+    } rows[] = {
+        {1, 4, 3, 0, 0xFF0000u, 0x0000FFu},          // green, blue | red, green
+        {103, 2, 4, 1, 0x00FFFFFFu, 0xFF00FFFFu},    // white | red
+        {102, 3, 4, 1, 0x00FFFF00u, 0xFF00FFFFu},    // blue, white | red (after the row above)
+    };
+    for (const auto &row : rows) {
+        m.write_ddp(row.offset, v(row.bytes, 0), row.pixel_bytes);
+        EXPECT_EQ(m.pixels(row.output)[0], row.first) << "from byte " << row.offset;
+        EXPECT_EQ(m.pixels(row.output)[1], row.second) << "from byte " << row.offset;
+    }
+}
+
 TEST(PixelMap, layout_problems)
 {
     const struct {

@@ -82,6 +82,29 @@ TEST(Merge, equal_priorities_merge_highest_takes_precedence)
     EXPECT_EQ(out(m), (std::vector<uint8_t>{100, 200, 30, 7}));
 }
 
+TEST(Merge, equal_priorities_keep_no_slot_that_no_source_sends)
+{
+    // Slot 4 was 250 before; now the first source sends three slots and the
+    // second a low slot 4: slot 4 is the second's, not the stale 250.
+    universe_merge m(4, 2500ms);
+    feed wide{{0, 0, 0, 250}}, narrow{{10, 10, 10}}, low{{0, 0, 0, 7}};
+    m.accept(wide.in(1, 100, 0), t0);
+    m.accept(narrow.in(1, 100, 1), t0 + 1ms);
+    EXPECT_EQ(out(m), (std::vector<uint8_t>{10, 10, 10}));
+    m.accept(low.in(2, 100, 0), t0 + 2ms);
+    EXPECT_EQ(out(m), (std::vector<uint8_t>{10, 10, 10, 7}));
+}
+
+TEST(Merge, sources_at_priority_0_are_shown)
+{
+    universe_merge m(4, 2500ms);
+    feed lowest{{42}}, other{{7}};
+    EXPECT_EQ(m.accept(lowest.in(1, 0, 0), t0), merge_outcome::shown);
+    EXPECT_EQ(out(m), (std::vector<uint8_t>{42}));
+    EXPECT_EQ(m.accept(other.in(2, 0, 0), t0), merge_outcome::shown) << "two at 0 merge";
+    EXPECT_EQ(out(m), (std::vector<uint8_t>{42}));
+}
+
 TEST(Merge, stream_terminated_drops_the_source_at_once)
 {
     universe_merge m(4, 2500ms);

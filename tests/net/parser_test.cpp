@@ -200,9 +200,20 @@ TEST(ArtnetParser, other_packets_and_refusals)
     }
 }
 
+TEST(ArtnetParser, artdmx_lengths_up_to_512_are_taken)
+{
+    for (size_t length : {1u, 2u, 511u, 512u}) {
+        const auto parsed = parse_artnet(make_artdmx(1, ramp(length)));
+        const auto *d = std::get_if<artnet_dmx>(&parsed);
+        ASSERT_NE(d, nullptr) << length << " slots";
+        EXPECT_EQ(d->data.size(), length);
+    }
+}
+
 TEST(ArtnetParser, artpollreply_layout)
 {
-    const auto r = artpollreply({{10, 1, 2, 3}, 0x1234, 2, "short", std::string(80, 'L'), "#0001 [0000] ok", 0x0101});
+    const uint16_t one[] = {0x1234};
+    const auto r = artpollreply({{10, 1, 2, 3}, one, 2, "short", std::string(80, 'L'), "#0001 [0000] ok", 0x0101});
     EXPECT_EQ(std::memcmp(r.data(), "Art-Net\0", 8), 0);
     EXPECT_EQ(r[8], 0x00);
     EXPECT_EQ(r[9], 0x21); // OpCode 0x2100, little-endian
@@ -216,8 +227,60 @@ TEST(ArtnetParser, artpollreply_layout)
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&r[44])), std::string(63, 'L'));
     EXPECT_EQ(r[173], 1);    // NumPorts
     EXPECT_EQ(r[174], 0x80); // output port, DMX512
+    EXPECT_EQ(r[175], 0x00); // no second port
     EXPECT_EQ(r[190], 0x04); // SwOut
     EXPECT_EQ(r[211], 2);    // BindIndex
+
+    const uint16_t four[] = {0x0231, 0x0232, 0x0233, 0x023F};
+    const auto q = artpollreply({{10, 1, 2, 3}, four, 1, "s", "l", "r", 1});
+    EXPECT_EQ(q[18], 0x02);
+    EXPECT_EQ(q[19], 0x03);
+    EXPECT_EQ(q[173], 4);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(q[174 + i], 0x80) << i;
+        EXPECT_EQ(q[182 + i], 0x80) << i;
+    }
+    EXPECT_EQ((std::vector<uint8_t>{q[190], q[191], q[192], q[193]}), (std::vector<uint8_t>{1, 2, 3, 15}));
+}
+
+TEST(ArtnetParser, poll_replies_carry_four_ports_of_one_subnet_each)
+{
+    auto range = [](uint16_t first, size_t n) {
+        std::vector<uint16_t> u(n);
+        for (size_t i = 0; i < n; i++)
+            u[i] = static_cast<uint16_t>(first + i);
+        return u;
+    };
+    const struct {
+        const char *what;
+        std::vector<uint16_t> universes;
+        std::vector<std::vector<uint16_t>> replies; // the ports of each
+    } rows[] = {
+        {"one", {7}, {{7}}},
+        {"four", range(1, 4), {{1, 2, 3, 4}}},
+        {"five", range(1, 5), {{1, 2, 3, 4}, {5}}},
+        {"across a sub-net", {14, 15, 16, 17}, {{14, 15}, {16, 17}}},
+        {"across a net", {0x00FF, 0x0100}, {{0x00FF}, {0x0100}}},
+        {"beyond Art-Net's 15 bits", {0x7FFF, 0x8000, 63999}, {{0x7FFF}}},
+        {"none reachable", {40000}, {}},
+    };
+    for (const auto &row : rows) {
+        const auto replies = artpoll_replies({{10, 0, 0, 1}, {}, 0, "s", "l", "r", 1}, row.universes);
+        ASSERT_EQ(replies.size(), row.replies.size()) << row.what;
+        for (size_t i = 0; i < replies.size(); i++) {
+            const auto &r = replies[i];
+            EXPECT_EQ(r[211], i + 1) << row.what << ": BindIndex";
+            std::vector<uint16_t> ports;
+            for (int k = 0; k < r[173]; k++)
+                ports.push_back(static_cast<uint16_t>(r[18] << 8 | r[19] << 4 | r[190 + k]));
+            EXPECT_EQ(ports, row.replies[i]) << row.what << ": reply " << i;
+        }
+    }
+    // 63999 one-pixel universes: a bounded answer, not 16000 replies.
+    const auto many = artpoll_replies({{10, 0, 0, 1}, {}, 0, "s", "l", "r", 1}, range(1, 63999));
+    EXPECT_EQ(many.size(), artpoll_max_replies);
+    EXPECT_EQ(many.back()[211], artpoll_max_replies);
+    EXPECT_LE(many.size() * artpollreply_size, 8000u);
 }
 
 TEST(DdpParser, data_packets)

@@ -42,6 +42,8 @@ TEST(Scheduler, partial_data_shows_after_the_settle_time)
 TEST(Scheduler, synchronised_data_waits_for_its_sync)
 {
     auto s = three_universes();
+    s.watch_sync(7);
+    s.watch_sync(8);
     s.sync_arrived(7, t0); // the sender's sync is live
     for (int k = 0; k < 3; k++)
         s.universe_arrived(0, k, 7, false, t0 + 1ms);
@@ -62,6 +64,7 @@ TEST(Scheduler, without_a_live_sync_the_data_shows_unless_forced)
 
     // Force-sync: held until the sync, however long.
     auto forced = three_universes();
+    forced.watch_sync(7);
     forced.universe_arrived(0, 0, 7, true, t0);
     EXPECT_EQ(forced.take_due(t0 + 1h), 0u);
     forced.sync_arrived(7, t0 + 1h);
@@ -69,10 +72,38 @@ TEST(Scheduler, without_a_live_sync_the_data_shows_unless_forced)
 
     // Syncs that stop: held data shows after the fallback time.
     auto stopped = three_universes();
+    stopped.watch_sync(7);
     stopped.sync_arrived(7, t0);
     stopped.universe_arrived(0, 0, 7, false, t0 + 1s);
     EXPECT_EQ(stopped.take_due(t0 + 2400ms), 0u);
     EXPECT_EQ(stopped.take_due(t0 + 3500ms), 1u);
+}
+
+TEST(Scheduler, syncs_of_addresses_not_watched_change_nothing)
+{
+    // A flood of syncs for other addresses neither ends the real one's
+    // hold nor makes its data show early.
+    auto s = three_universes();
+    s.watch_sync(7);
+    s.sync_arrived(7, t0);
+    for (uint32_t a = 100; a < 200; a++)
+        s.sync_arrived(a, t0 + 1ms);
+    EXPECT_TRUE(s.sync_active(7, t0 + 1ms));
+    EXPECT_FALSE(s.sync_active(150, t0 + 1ms));
+    for (int k = 0; k < 3; k++)
+        s.universe_arrived(0, k, 7, false, t0 + 2ms);
+    for (uint32_t a = 200; a < 300; a++)
+        s.sync_arrived(a, t0 + 3ms);
+    EXPECT_EQ(s.take_due(t0 + 1s), 0u) << "still held for sync 7";
+    s.sync_arrived(7, t0 + 1s);
+    EXPECT_EQ(s.take_due(t0 + 1s), 1u);
+
+    // An address no longer watched (its sources gone) holds nothing.
+    s.universe_arrived(0, 0, 7, true, t0 + 2s);
+    EXPECT_EQ(s.take_due(t0 + 3s), 0u);
+    s.unwatch_sync(7, t0 + 3s);
+    EXPECT_FALSE(s.sync_active(7, t0 + 3s));
+    EXPECT_EQ(s.take_due(t0 + 3s + 10ms), 1u);
 }
 
 TEST(Scheduler, push_style_data_is_due_at_once_or_at_its_push)

@@ -61,6 +61,7 @@ freq = 400000
 max_sources = 2
 [artnet]
 enabled = false
+pollers = ["10.2.0.0/16"]
 [[output]]
 gpio = 12
 count = 300
@@ -93,6 +94,9 @@ idle_ma = 0.3
     EXPECT_EQ(c.user, "nobody");
     EXPECT_EQ(c.group, "nogroup");
     EXPECT_FALSE(c.enabled[1]);
+    ASSERT_EQ(c.pollers.size(), 1u);
+    EXPECT_EQ(c.pollers[0].address, 0x0A020000u);
+    EXPECT_EQ(c.node_settings().pollers.size(), 1u);
     ASSERT_EQ(c.outputs.size(), 2u);
     EXPECT_EQ(c.outputs[0].strip_type, 0x18081000);
     EXPECT_EQ(c.outputs[0].layout.colours, 4);
@@ -122,6 +126,8 @@ TEST(Config, errors_name_file_line_and_key)
         {"[node]\n\nshort_name = \"a name longer than 17\"\n", "node.toml:3: node.short_name: at most 17 characters"},
         {"[node]\non_data_loss = \"fade\"\n", "node.toml:2: node.on_data_loss: must be \"hold\" or \"blank\""},
         {"[node]\nallowed_sources = [\"10.0.0.0/33\"]\n", "node.toml:2: node.allowed_sources: not an IPv4"},
+        {"[artnet]\npollers = \"10.2.0.0/16\"\n", "node.toml:2: artnet.pollers: must be a list of networks"},
+        {"[artnet]\npollers = [\"10.2.0.0/\"]\n", "node.toml:2: artnet.pollers: not an IPv4"},
         {"[node]\ncolour = 1\n", "node.toml:2: node.colour: unknown key"},
         {"[node]\ngroup = \"nogroup\"\n", "node.toml:2: node.group: needs a user to run as"},
         {"[driver]\nfreq = 0\n", "node.toml:2: driver.freq: must be 400000 to 1200000"},

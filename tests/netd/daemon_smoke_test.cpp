@@ -274,6 +274,73 @@ TEST_F(DaemonSmoke, artpoll_and_ddp_status_are_answered_and_sigterm_blanks)
     close(ddp);
 }
 
+// Every datagram waiting on the socket, without waiting for more.
+std::vector<packet> drain(int fd)
+{
+    std::vector<packet> list;
+    for (;;) {
+        packet b(2048);
+        const ssize_t n = recv(fd, b.data(), b.size(), MSG_DONTWAIT);
+        if (n < 0)
+            return list;
+        b.resize(static_cast<size_t>(n));
+        list.push_back(std::move(b));
+    }
+}
+
+TEST_F(DaemonSmoke, a_burst_of_polls_gets_one_round_of_replies_of_four_ports_each)
+{
+    // Nine universes: three replies (4 + 4 + 1 ports) for ten polls.
+    node_process node("[[output]]\ncount = 1530\n", {"--chain", "18:1530"});
+    ASSERT_TRUE(node.wait_for("ws2811d: ready")) << node.err();
+    const int artnet = test_socket(6454), ddp = test_socket(0);
+    for (int i = 0; i < 10; i++)
+        send_to_node(artnet, make_artpoll(), 6454);
+    send_to_node(ddp, make_ddp(0, {}, false, 0, 7, 0x02), 4048); // an id this node does not serve
+    const packet first = receive(artnet);
+    ASSERT_EQ(first.size(), 239u) << node.err();
+    // All of them were queued before the first reply: handled before the
+    // signal, and counted in the lines at exit.
+    EXPECT_EQ(node.finish(SIGTERM), 0) << node.err();
+    EXPECT_NE(node.err().find("dropped poll_rate 9"), std::string::npos) << node.err();
+    EXPECT_NE(node.err().find("query_unserved 1"), std::string::npos) << node.err();
+    std::vector<packet> replies = drain(artnet);
+    replies.insert(replies.begin(), first);
+    ASSERT_EQ(replies.size(), 3u) << node.err();
+    for (size_t i = 0; i < replies.size(); i++) {
+        EXPECT_EQ(replies[i][211], i + 1) << "BindIndex";
+        EXPECT_EQ(replies[i][173], i < 2 ? 4 : 1) << "NumPorts";
+        EXPECT_EQ(replies[i][190], 4 * i + 1) << "SwOut[0]";
+    }
+    EXPECT_TRUE(drain(ddp).empty());
+    close(artnet);
+    close(ddp);
+}
+
+TEST_F(DaemonSmoke, source_names_cannot_forge_log_lines)
+{
+    node_process node("[[output]]\ncount = 4\n", {"--chain", "18:4"});
+    ASSERT_TRUE(node.wait_for("ws2811d: ready")) << node.err();
+    const int fd = test_socket(0);
+    e131_fields f;
+    f.name = "evil\nws2811d: ready\x1b]0;owned\x07";
+    for (int i = 0; i < 5 && node.err().find("new source") == std::string::npos; i++) {
+        f.sequence = static_cast<uint8_t>(i);
+        send_to_node(fd, make_e131(f), 5568);
+        node.wait_for("new source", 200ms);
+    }
+    EXPECT_EQ(node.finish(SIGTERM), 0) << node.err();
+    EXPECT_NE(node.err().find(R"(new source "evil\x0aws2811d: ready\x1b]0;owned\x07")"), std::string::npos)
+        << node.err();
+    size_t ready_lines = 0;
+    for (size_t at = node.err().find("ws2811d: ready"); at != std::string::npos;
+         at = node.err().find("ws2811d: ready", at + 1))
+        ready_lines += at == 0 || node.err()[at - 1] == '\n';
+    EXPECT_EQ(ready_lines, 1u) << node.err();
+    EXPECT_EQ(node.err().find('\x1b'), std::string::npos);
+    close(fd);
+}
+
 // Two lanes of the parallel output beside a PWM output, with a DMA
 // channel of their own: one DDP frame reaches all three chains.
 TEST_F(DaemonSmoke, parallel_outputs_beside_a_pwm_output_show_one_ddp_frame)
