@@ -47,6 +47,9 @@ toml::table to_toml(const config &c, bool with_password)
     toml::array sources;
     for (const auto &n : c.allowed_sources)
         sources.push_back(network_text(n));
+    toml::array pollers;
+    for (const auto &n : c.pollers)
+        pollers.push_back(network_text(n));
     toml::array outputs;
     for (const auto &o : c.outputs)
         outputs.push_back(output_table(o));
@@ -65,7 +68,7 @@ toml::table to_toml(const config &c, bool with_password)
                              {"blank_on_exit", c.blank_on_exit}}},
         {"driver", toml::table{{"dma", c.dma}, {"freq", static_cast<int64_t>(c.freq)}, {"parallel_dma", c.parallel_dma}}},
         {"e131", toml::table{{"enabled", c.enabled[static_cast<int>(protocol::e131)]}, {"max_sources", c.max_sources}}},
-        {"artnet", toml::table{{"enabled", c.enabled[static_cast<int>(protocol::artnet)]}}},
+        {"artnet", toml::table{{"enabled", c.enabled[static_cast<int>(protocol::artnet)]}, {"pollers", pollers}}},
         {"ddp", toml::table{{"enabled", c.enabled[static_cast<int>(protocol::ddp)]}}},
         {"power", toml::table{{"supply_ma", c.power.supply_ma},
                               {"ma_per_colour", c.power.ma_per_colour},
