@@ -51,6 +51,7 @@ typedef struct ws2811_device {
     // Units of each channel's stream (words; bytes in SPI mode) that the
     // last frame filled; behind them the buffer holds zeros.
     uint32_t stream_units[2];
+    int counts[2];    // each channel's count at start-up: what its LED array holds
     frame_pace pace;  // the frame last started
     bool dma_claimed;  // the DMA channel is counted as this record's
 } ws2811_device_t;

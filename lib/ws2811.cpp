@@ -96,7 +96,11 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811)
     device->mbox.size = plan.mbox_size;
     device->output = backend_of(device->driver_mode);
     const ws2811_return_t result = device->output->setup(ws2811);
-    return result == WS2811_SUCCESS ? result : fail(ws2811, result);
+    if (result != WS2811_SUCCESS)
+        return fail(ws2811, result);
+    for (int c = 0; c < 2; c++)
+        device->counts[c] = ws2811->channel[c].count;
+    return WS2811_SUCCESS;
 }
 
 void ws2811_fini(ws2811_t *ws2811)
@@ -125,5 +129,13 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811)
     ws2811_device_t *device = ws2811->device;
     if (!device)
         return not_running("ws2811_render");
+    // A channel's LED array and the buffer were sized at start-up: a
+    // count raised since would read and write past them.
+    for (int c = 0; c < 2; c++)
+        if (ws2811->channel[c].count > device->counts[c]) {
+            fprintf(stderr, "ws2811_render: channel %d's count was raised from %d to %d since init\n", c,
+                    device->counts[c], ws2811->channel[c].count);
+            return WS2811_ERROR_GENERIC;
+        }
     return render_frame(ws2811, *device->output, device->pace, [ws2811] { return encode_frame(ws2811); });
 }

@@ -261,4 +261,30 @@ TEST_F(misuse, a_strip_type_with_one_of_bits_28_to_31_set_sends_four_colours)
     }
 }
 
+TEST_F(misuse, a_count_raised_after_start_up_is_refused_and_a_lowered_one_sent)
+{
+    for (int pin : {18, 21, 10}) {
+        SCOPED_TRACE(testing::Message() << "pin " << pin);
+        boot(pi3);
+        emu::led_chain &chain = board->attach_chain(pin, 8);
+        ws2811_t ws = config(pin, 8);
+        ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
+        ws.channel[0].count = 9;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ws2811_render(&ws), WS2811_ERROR_GENERIC);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ws2811_render: channel 0's count was raised from 8 to 9 since init\n");
+        ws.channel[0].count = 4;
+        for (int i = 0; i < 4; i++)
+            ws.channel[0].leds[i] = 0x00303030;
+        EXPECT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+        EXPECT_EQ(ws2811_wait(&ws), WS2811_SUCCESS);
+        board->run_for(emu::us(1000));
+        EXPECT_EQ(chain.frames_latched(), 1u);
+        EXPECT_EQ(chain.colour(3), 0x303030u);
+        ws.channel[0].count = 8;
+        ws2811_fini(&ws);
+    }
+}
+
 } // namespace
