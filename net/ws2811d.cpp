@@ -54,7 +54,8 @@ constexpr auto counters_interval = std::chrono::minutes(1);
 constexpr uint16_t node_version = WS2811_VERSION_MAJOR << 8 | WS2811_VERSION_MINOR;
 
 const char usage_text[] =
-    "Usage: %s [--config FILE] [--check [--board REV]] [--hash-password] [--help] [--version]\n"
+    "Usage: %s [--config FILE] [--check [--board REV]] [--test PATTERN] [--hash-password] [--help]\n"
+    "       [--version]\n"
     "A network pixel node: E1.31 (sACN, UDP 5568), Art-Net (UDP 6454) and DDP\n"
     "(UDP 4048) into the LED chains.\n"
     "\n"
@@ -64,6 +65,9 @@ const char usage_text[] =
     "                 board, the interface, the user) and exit\n"
     "  --board REV    with --check: judge the outputs for the board of this\n"
     "                 revision code (hex, as /proc/cpuinfo gives it) instead\n"
+    "  --test PATTERN light every output with red, green, blue, white or chase\n"
+    "                 through its string settings and power budget until stopped,\n"
+    "                 whatever the network sends: a check of the wiring\n"
     "  --hash-password  read a password on standard input and print the line\n"
     "                 for the [http] table that stores it, salted and hashed\n"
     "  -h, --help     this information\n"
@@ -770,6 +774,7 @@ struct options {
     std::string config_file;
     bool check = false;
     bool hash_password = false;
+    std::optional<web::test_pattern> test; // shown instead of the network's data
     std::optional<uint32_t> board;
 };
 
@@ -787,6 +792,7 @@ options parse_options(int argc, char **argv)
         {"check", no_argument, nullptr, 'k'},
         {"board", required_argument, nullptr, 'b'},
         {"hash-password", no_argument, nullptr, 'p'},
+        {"test", required_argument, nullptr, 't'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
@@ -804,6 +810,16 @@ options parse_options(int argc, char **argv)
         case 'k':
             o.check = true;
             break;
+        case 't': {
+            const std::string name = optarg;
+            for (auto p : {web::test_pattern::red, web::test_pattern::green, web::test_pattern::blue,
+                           web::test_pattern::white, web::test_pattern::chase})
+                if (name == web::test_pattern_name(p))
+                    o.test = p;
+            if (!o.test)
+                usage_error("--test wants red, green, blue, white or chase, not '" + name + "'", argv[0]);
+            break;
+        }
         case 'p':
             o.hash_password = true;
             break;
@@ -941,9 +957,11 @@ void pixel_node::draw_test_pattern()
 {
     using web::test_pattern;
     std::vector<std::vector<uint32_t>> frame;
+    // Drawn in each output's data pixels and placed on its chain as data
+    // from the network would be, so that the pattern shows the wiring.
     for (const auto &o : config_.outputs) {
         const bool four = o.layout.colours == 4;
-        std::vector<uint32_t> leds(static_cast<size_t>(o.layout.count));
+        std::vector<uint32_t> leds(static_cast<size_t>(o.layout.data_pixels()));
         for (size_t i = 0; i < leds.size(); i++) {
             switch (test_) {
             case test_pattern::red: leds[i] = 0xFF0000; break;
@@ -959,7 +977,9 @@ void pixel_node::draw_test_pattern()
             case test_pattern::off: break;
             }
         }
-        frame.push_back(std::move(leds));
+        std::vector<uint32_t> chain(static_cast<size_t>(o.layout.count));
+        place_on_chain(o.layout, leds.data(), chain.data());
+        frame.push_back(std::move(chain));
     }
     leds_.show_test(frame);
 }
@@ -1301,6 +1321,10 @@ int main(int argc, char **argv)
     sd_notify(0, "READY=1");
 
     auto now = clock::now();
+    if (opts.test) {
+        say(std::string("showing the test pattern ") + web::test_pattern_name(*opts.test) + " until stopped");
+        running.show_test_pattern(*opts.test, now);
+    }
     auto next_counters = now + counters_interval;
     auto next_watchdog = now + watchdog_interval;
     for (;;) {
@@ -1320,7 +1344,8 @@ int main(int argc, char **argv)
         for (size_t i = 0; i < sockets; i++)
             if (fds[i].revents & POLLIN)
                 running.network().receive_all(fds[i].fd, running.network().protocol_of(fds[i].fd), now);
-        running.network().tick(now, running.leds());
+        if (!opts.test)
+            running.network().tick(now, running.leds());
         if (page && (fds[sockets].revents & POLLIN))
             page->run_tasks();
         running.tick(now);

@@ -434,7 +434,10 @@ TEST(Ledemu, frames_that_never_latch_end_the_program_with_what_the_pins_saw)
     const process_result r = run_ledemu({"--frames", "2", "--no-display", "--chain", "21:4"});
     EXPECT_EQ(r.exit_status, 124) << r.err;
     EXPECT_TRUE(contains(r.err, "ledemu: no frame latched in 10 s of emulated time\n")) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("\nledemu: gpio18: PWM, [1-9][0-9]* level changes, now low\n")))
+    // The demo goes on sending on GPIO 18, so the line is caught at the
+    // deadline high or low, mid-frame or between frames.
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex("\nledemu: gpio18: PWM, [1-9][0-9]* level changes, now (low|high)\n")))
         << r.err;
     // The demo says nothing here: every line is the launcher's own.
     std::istringstream lines(r.err);

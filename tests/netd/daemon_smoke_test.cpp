@@ -64,13 +64,15 @@ bool own_loopback_namespace()
 // ledemu running ws2811d, its standard error collected.
 class node_process {
 public:
-    node_process(const std::string &config_text, std::vector<std::string> ledemu_args)
+    node_process(const std::string &config_text, std::vector<std::string> ledemu_args,
+                 std::vector<std::string> daemon_args = {})
     {
         config_path_ = testing::TempDir() + "ws2811d_smoke_" + std::to_string(getpid()) + ".toml";
         std::ofstream(config_path_) << config_text;
         std::vector<std::string> args = {LEDEMU_PATH, "--no-display", "--report", "--log-frames", frame_log_.path()};
         args.insert(args.end(), ledemu_args.begin(), ledemu_args.end());
         args.insert(args.end(), {"--", WS2811D_PATH, "--config", config_path_});
+        args.insert(args.end(), daemon_args.begin(), daemon_args.end());
         std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
 #ifdef LEDEMU_PRELOAD_FIRST
         env.push_back(std::string("LD_PRELOAD=") + LEDEMU_PRELOAD_FIRST);
@@ -244,6 +246,33 @@ TEST_F(DaemonSmoke, e131_unicast_reaches_the_leds)
     EXPECT_EQ(node.finish(), 0) << node.err();
     EXPECT_EQ(node.last_frame(18), (std::vector<uint32_t>{0x102030, 0xFF0000, 0x00FF00, 0x0000FF})) << node.err();
     close(fd);
+}
+
+TEST_F(DaemonSmoke, a_test_pattern_lights_the_outputs_through_their_string_settings_and_budget)
+{
+    // Six LEDs, two of them null pixels, reversed, within 50 mA: the
+    // four lit ones ask 6 mA idle and 4 x 20 mA of red, 86 mA.
+    node_process node("[node]\nblank_on_exit = false\n[[output]]\ncount = 6\nnull_pixels = 2\nreverse = true\n"
+                      "max_current_ma = 50\n",
+                      {"--chain", "18:6", "--frames", "1"}, {"--test", "red"});
+    EXPECT_EQ(node.finish(), 0) << node.err();
+    EXPECT_NE(node.err().find("ws2811d: showing the test pattern red until stopped"), std::string::npos) << node.err();
+    const std::vector<uint32_t> leds = node.last_frame(18);
+    ASSERT_EQ(leds.size(), 6u) << node.err();
+    EXPECT_EQ(leds[0], 0u);
+    EXPECT_EQ(leds[1], 0u);
+    const uint32_t red = leds[2] >> 16;
+    EXPECT_EQ(leds[2] & 0xFFFF, 0u);
+    for (int i = 3; i < 6; i++)
+        EXPECT_EQ(leds[i], leds[2]);
+    const double ma = 6 + 4 * red / 255.0 * 20;
+    EXPECT_LE(ma, 50);
+    EXPECT_GE(ma - 6, 0.9 * 44);
+
+    node_process refused("", {}, {"--test", "purple"});
+    EXPECT_EQ(refused.finish(), 2);
+    EXPECT_NE(refused.err().find("--test wants red, green, blue, white or chase, not 'purple'"), std::string::npos)
+        << refused.err();
 }
 
 TEST_F(DaemonSmoke, artpoll_and_ddp_status_are_answered_and_sigterm_blanks)
