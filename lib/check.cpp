@@ -158,13 +158,7 @@ ws2811_return_t ws2811_check(const ws2811_t *ws2811, uint32_t revision)
     if (result != WS2811_SUCCESS)
         return result;
 
-    std::optional<rpi_hw_t> board;
-    if (revision == 0) {
-        if (const rpi_hw_t *running = rpi_hw_detect())
-            board = *running;
-    } else {
-        board = rpi_hw_describe(revision);
-    }
+    const std::optional<rpi_hw_t> board = rpi_hw_to_judge(revision);
     if (!board)
         return WS2811_ERROR_HW_NOT_SUPPORTED;
 

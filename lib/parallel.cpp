@@ -524,13 +524,7 @@ ws2811_return_t ws2811_parallel_check(const ws2811_parallel_t *parallel, uint32_
     const ws2811_return_t fields = judge_parallel_fields(parallel, "ws2811_parallel_check");
     if (fields != WS2811_SUCCESS)
         return fields;
-    std::optional<rpi_hw_t> board;
-    if (revision == 0) {
-        if (const rpi_hw_t *running = rpi_hw_detect())
-            board = *running;
-    } else {
-        board = rpi_hw_describe(revision);
-    }
+    const std::optional<rpi_hw_t> board = rpi_hw_to_judge(revision);
     if (!board)
         return WS2811_ERROR_HW_NOT_SUPPORTED;
     parallel_plan plan;

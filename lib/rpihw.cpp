@@ -86,6 +86,15 @@ std::deque<unlisted_board> unlisted_boards;
 
 } // namespace
 
+std::optional<rpi_hw_t> rpi_hw_to_judge(uint32_t revision)
+{
+    if (revision != 0)
+        return rpi_hw_describe(revision);
+    if (const rpi_hw_t *running = rpi_hw_detect())
+        return *running;
+    return std::nullopt;
+}
+
 std::optional<rpi_hw_t> rpi_hw_describe(uint32_t code)
 {
     if (const rpi_hw_t *row = listed_row(code))

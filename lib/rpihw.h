@@ -33,3 +33,7 @@ const rpi_hw_t *rpi_hw_lookup(uint32_t code);
 // The board of a revision code as a value, as rpi_hw_lookup finds it but
 // keeping nothing: a generation's row has no description.
 std::optional<rpi_hw_t> rpi_hw_describe(uint32_t code);
+
+// The board a configuration is judged for: this one for revision 0,
+// else the board of that revision code; none when it is no supported board.
+std::optional<rpi_hw_t> rpi_hw_to_judge(uint32_t revision);
