@@ -77,10 +77,13 @@ bool smi::dreq() const { return DC_DMAEN.get(dc_) && fifo_.size() < DC_REQW.get(
 
 bool smi::panic() const { return DC_DMAEN.get(dc_) && fifo_.size() < DC_PANICW.get(dc_); }
 
+// The FIFO drains, and the request rises, during a burst: one under way,
+// or one the program may still start while the interface is enabled (a
+// DMA channel started first fills the FIFO and waits for it).
 bool smi::dreq_can_rise() const
 {
     const bool clocked = clock_.busy() || clock_.next_event() != never;
-    return DC_DMAEN.get(dc_) && DC_REQW.get(dc_) > 0 && remaining_ > 0 && clocked;
+    return DC_DMAEN.get(dc_) && DC_REQW.get(dc_) > 0 && (remaining_ > 0 || enabled()) && clocked;
 }
 
 // ---- transfers

@@ -107,8 +107,9 @@ protected:
         mem_ = dma_memory(1 << 16);
     }
 
-    // One frame, lane_bytes[l] for lane l; false when it did not end.
-    bool send_frame(const std::vector<std::vector<uint8_t>> &lane_bytes)
+    // One frame, lane_bytes[l] for lane l, its burst started `before_start`
+    // after the DMA channel; false when it did not end.
+    bool send_frame(const std::vector<std::vector<uint8_t>> &lane_bytes, emu::picos before_start = 0)
     {
         uint32_t transfers = 0;
         const std::vector<uint32_t> words = lane_words(lane_bytes, lanes_, reset_transfers, transfers);
@@ -123,6 +124,7 @@ protected:
         dma[DMA_CS] = DMA_RESET;
         dma[DMA_CONBLK_AD] = mem_.bus;
         dma[DMA_CS] = DMA_ACTIVE;
+        board.run_for(before_start);
         smi[SMI_CS] = cs | SMI_START;
         return wait_done() && !(dma[DMA_CS] & DMA_ACTIVE);
     }

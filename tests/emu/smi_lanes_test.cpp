@@ -27,6 +27,17 @@ TEST_P(smi_chains, every_lane_latches_each_frame_a_hand_written_dma_sequence_sen
     EXPECT_TRUE(board.guest_errors().empty()) << board.guest_errors()[0].what;
 }
 
+TEST_P(smi_chains, a_fifo_filled_long_before_the_burst_starts_is_no_stall)
+{
+    // A program may be slow between starting its DMA channel and starting
+    // the burst: the request waits for the burst, which is still to come.
+    const int lanes = GetParam();
+    attach(lanes, leds_of);
+    ASSERT_TRUE(send_frame(frame_bytes(0, lanes), emu::us(20000)));
+    EXPECT_EQ(chains_[0]->frames_latched(), 1u);
+    EXPECT_TRUE(board.guest_errors().empty()) << board.guest_errors()[0].what;
+}
+
 INSTANTIATE_TEST_SUITE_P(widths, smi_chains, ::testing::Values(8, 16),
                          [](const auto &info) { return std::to_string(info.param) + "_lanes"; });
 
