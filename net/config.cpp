@@ -430,6 +430,16 @@ const char *strip_keyword(int strip_type)
 
 config_result parse_config(std::string_view text, const std::string &file)
 {
+    // toml++ 3.3 reaches code it marks unreachable (undefined behaviour)
+    // on some characters beyond ASCII, such as U+00A1 to U+0499 where it
+    // looks for whitespace: the file is refused before it gets them. The
+    // node's names are ASCII on the wire anyway.
+    long line = 1;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return config_error{file, line, "", "only ASCII characters are taken"};
+        line += c == '\n';
+    }
     try {
         const toml::table root = toml::parse(text, file);
         return read(root, file);

@@ -165,6 +165,8 @@ TEST(Config, errors_name_file_line_and_key)
         {"node = 3\n", "node.toml:1: node: must be a table"},
         {"[node\n", "node.toml:1: "},
         {"[[  # a comment where the name begins\n", "node.toml:1: "},
+        {"[node]\nlong_name = \"caf\xc3\xa9\"\n", "node.toml:2: only ASCII characters are taken"},
+        {"# \xc8\xbe\n", "node.toml:1: only ASCII characters are taken"},
     };
     for (const auto &row : rows) {
         const auto r = parse_config(row.text, "node.toml");
