@@ -35,6 +35,15 @@ file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_I
 string(REGEX REPLACE "/$" "" pc_to_prefix ${pc_to_prefix})
 ws2811_pc_dir(${CMAKE_INSTALL_LIBDIR} pc_libdir)
 ws2811_pc_dir(${CMAKE_INSTALL_INCLUDEDIR} pc_includedir)
+# Under a prefix of the user's own the loader does not look for the
+# library: a program linked with the file's flags names its folder as its
+# run path, so it runs without LD_LIBRARY_PATH. The system prefixes need
+# none, and Debian's packages must carry none.
+if(CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
+  set(pc_runpath "")
+else()
+  set(pc_runpath " -Wl,-rpath,\${libdir}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/packaging/ws2811.pc.in ${PROJECT_BINARY_DIR}/ws2811.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/ws2811.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)

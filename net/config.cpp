@@ -195,7 +195,8 @@ void read_node(table_reader &r, config &c)
     }
     r.boolean("blank_on_exit", c.blank_on_exit);
     r.string("user", c.user, 32);
-    if (r.string("group", c.group, 32) && c.user.empty())
+    // "" is the user's own group, so it stands beside an empty user too.
+    if (r.string("group", c.group, 32) && !c.group.empty() && c.user.empty())
         r.fail(*r.find("group"), "group", "needs a user to run as");
 }
 

@@ -449,6 +449,19 @@ int log_message(const mg_connection *conn, const char *message)
     return 1;
 }
 
+// Where a browser on this machine finds the page: the listening address,
+// or localhost where the page listens on every address.
+std::string page_address(const std::string &listen)
+{
+    const auto colon = listen.rfind(':');
+    if (colon == std::string::npos)
+        return "http://localhost:" + listen + "/";
+    const std::string address = listen.substr(0, colon);
+    if (address == "0.0.0.0" || address == "[::]")
+        return "http://localhost" + listen.substr(colon) + "/";
+    return "http://" + listen + "/";
+}
+
 } // namespace
 
 std::unique_ptr<web_server> web_server::start(const server_settings &settings, web_node &node,
@@ -502,7 +515,7 @@ std::unique_ptr<web_server> web_server::start(const server_settings &settings, w
         mg_set_websocket_handler(s.context, path, websocket_connect, websocket_ready, websocket_data,
                                  websocket_close, path);
     s.live_thread = std::thread([&s] { s.live_loop(); });
-    s.log("http: serving the page and the API on " + settings.http.listen);
+    s.log("http: serving the page and the API on " + settings.http.listen + ": " + page_address(settings.http.listen));
     return server;
 }
 

@@ -24,11 +24,12 @@ staged_libdir() {
 }
 
 # Runs a program on the emulated board under the staged ledemu, with the
-# staged library, and checks the colours its LEDs latched last.
+# staged library on LD_LIBRARY_PATH (or the path given, "" for none), and
+# checks the colours its LEDs latched last.
 run_on_staged_board() {
-    local program=$1
+    local program=$1 library_path=${2-$(staged_libdir)}
     local report
-    report=$(LD_LIBRARY_PATH=$(staged_libdir) LEDEMU_EMULATOR="$WS2811_EMULATOR" \
+    report=$(LD_LIBRARY_PATH=$library_path LEDEMU_EMULATOR="$WS2811_EMULATOR" \
         "${emulator[@]}" "$stage/usr/bin/ledemu" --no-display --report --chain 18:3 -- "$program" 2>&1) ||
         fail "$program under the staged ledemu: $report"
     grep -qx 'ledemu: gpio18: last frame: 102030 405060 708090' <<<"$report" ||
@@ -128,6 +129,42 @@ check_pkg_config() {
     # shellcheck disable=SC2086 # the flags are words
     "$WS2811_CC" "$WS2811_SOURCE/tests/programs/blink.c" $flags -o "$work/blink-pkg-config"
     run_on_staged_board "$work/blink-pkg-config"
+}
+
+# Installed under a prefix of the user's own and moved from there, the
+# library still serves a program built with pkg-config's flags, which
+# finds it without LD_LIBRARY_PATH.
+check_pkg_config_own_prefix() {
+    local configured=$work/own-prefix-build prefix=$work/own-prefix moved=$work/own-prefix-moved
+    local toolchain=()
+    [ -z "$WS2811_TOOLCHAIN" ] || toolchain=(--toolchain "$WS2811_TOOLCHAIN")
+    rm -rf "$configured" "$prefix" "$moved"
+    cmake -S "$WS2811_SOURCE" -B "$configured" "${toolchain[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWS2811_TESTS=OFF -DWS2811_BENCH=OFF >"$configured.log" ||
+        fail "configure for $prefix: $(cat "$configured.log")"
+    cmake --build "$configured" --target ws2811 ws2811_static --parallel 8 >>"$configured.log" ||
+        fail "build: $(tail -50 "$configured.log")"
+    local component
+    for component in runtime development; do
+        cmake --install "$configured" --component $component >>"$configured.log" ||
+            fail "install $component: $(tail -20 "$configured.log")"
+    done
+    mv "$prefix" "$moved"
+
+    local pc libdir flags program=$work/blink-own-prefix
+    pc=$(find "$moved" -name ws2811.pc -print -quit)
+    libdir=$(dirname "$(dirname "$pc")")
+    flags=$(PKG_CONFIG_LIBDIR=$(dirname "$pc") PKG_CONFIG_PATH= pkg-config --cflags --libs ws2811)
+    # shellcheck disable=SC2086 # the flags are words
+    "$WS2811_CC" "$WS2811_SOURCE/tests/programs/blink.c" $flags -o "$program"
+    local path
+    path=$(library_paths "$program" | sed 's/^[A-Z]* //')
+    [ "$(realpath -m "$path")" = "$libdir" ] || fail "the program's run path is not $libdir: $path"
+    if [ -z "$WS2811_EMULATOR" ]; then
+        LD_TRACE_LOADED_OBJECTS=1 "$program" | grep -q "libws2811.so.1 => $path/libws2811.so.1" ||
+            fail "the loader does not find the library: $(LD_TRACE_LOADED_OBJECTS=1 "$program" 2>&1)"
+    fi
+    run_on_staged_board "$program" ""
 }
 
 # The RUNPATH (or RPATH) entries of an ELF file, one a line.

@@ -41,6 +41,13 @@ TEST(Config, built_in_values)
     EXPECT_TRUE(c.blank_on_exit);
 }
 
+TEST(Config, an_empty_group_beside_an_empty_user_stays_with_the_running_account)
+{
+    const config c = parsed("[node]\nuser = \"\"\ngroup = \"\"\n");
+    EXPECT_EQ(c.user, "");
+    EXPECT_EQ(c.group, "");
+}
+
 TEST(Config, a_full_file)
 {
     const config c = parsed(R"(
