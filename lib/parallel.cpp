@@ -436,10 +436,13 @@ ws2811_return_t setup_smi(ws2811_parallel_t *parallel)
     smi->a = 0;
     smi->dc = SMI_DC_DMAEN | SMI_DC_PANICW(SMI_PANIC_WORDS) | SMI_DC_REQW(SMI_REQUEST_WORDS);
     smi->cs = SMI_CS_SEND;
-    // The idle bus drives the lines low; only the used lanes' pins take them.
+    // The idle bus drives the lines low; only the used lanes' pins take
+    // them, straight from what they were (a restart finds them on the bus).
+    uint64_t lane_pins = 0;
     for (int lane = 0; lane < bus_lanes; lane++)
         if (plan.channel_of[lane] >= 0)
-            gpio_function_set(device->gpio, static_cast<uint8_t>(SMI_FIRST_DATA_PIN + lane), SMI_ALT);
+            lane_pins |= uint64_t{1} << (SMI_FIRST_DATA_PIN + lane);
+    gpio_functions_set(device->gpio, lane_pins, SMI_ALT);
 
     prepare_parallel_transfer(parallel);
     return WS2811_SUCCESS;
