@@ -148,10 +148,8 @@ ws2811_return_t judge_on_board(const ws2811_t *ws2811, const rpi_hw_t *board, bo
 
 ws2811_return_t ws2811_check(const ws2811_t *ws2811, uint32_t revision)
 {
-    if (!ws2811) {
-        fprintf(stderr, "ws2811_check: no configuration\n");
-        return WS2811_ERROR_GENERIC;
-    }
+    if (!ws2811)
+        return no_record("ws2811_check");
     ws2811_return_t result = judge_not_running(ws2811);
     if (result == WS2811_SUCCESS)
         result = judge_fields(ws2811);

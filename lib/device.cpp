@@ -44,6 +44,18 @@ void free_channel_tables(ws2811_t *ws2811)
 
 } // namespace
 
+ws2811_return_t no_record(const char *operation)
+{
+    fprintf(stderr, "%s: no record (NULL)\n", operation);
+    return WS2811_ERROR_GENERIC;
+}
+
+ws2811_return_t not_running(const char *operation)
+{
+    fprintf(stderr, "%s: the driver is not running\n", operation);
+    return WS2811_ERROR_GENERIC;
+}
+
 uint64_t get_microsecond_timestamp()
 {
     constexpr clockid_t CLOCK_MONOTONIC_RAW_ID = 4;

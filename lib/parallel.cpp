@@ -266,12 +266,6 @@ namespace {
 
 using parallel_device = ws2811_parallel_device;
 
-ws2811_return_t not_running(const char *operation)
-{
-    fprintf(stderr, "%s: the driver is not running\n", operation);
-    return WS2811_ERROR_GENERIC;
-}
-
 // The used channels' LED arrays and tables; a gamma table two channels
 // share is freed once.
 void free_lane_tables(ws2811_parallel_t *parallel)
@@ -520,10 +514,8 @@ frame_size encode_lanes(ws2811_parallel_t *parallel)
 
 ws2811_return_t ws2811_parallel_check(const ws2811_parallel_t *parallel, uint32_t revision)
 {
-    if (!parallel) {
-        fprintf(stderr, "ws2811_parallel_check: no configuration\n");
-        return WS2811_ERROR_GENERIC;
-    }
+    if (!parallel)
+        return no_record("ws2811_parallel_check");
     const ws2811_return_t fields = judge_parallel_fields(parallel, "ws2811_parallel_check");
     if (fields != WS2811_SUCCESS)
         return fields;
@@ -536,6 +528,8 @@ ws2811_return_t ws2811_parallel_check(const ws2811_parallel_t *parallel, uint32_
 
 ws2811_return_t ws2811_parallel_init(ws2811_parallel_t *parallel)
 {
+    if (!parallel)
+        return no_record("ws2811_parallel_init");
     const ws2811_return_t fields = judge_parallel_fields(parallel, "ws2811_parallel_init");
     if (fields != WS2811_SUCCESS)
         return fields;
@@ -565,6 +559,8 @@ ws2811_return_t ws2811_parallel_init(ws2811_parallel_t *parallel)
 
 ws2811_return_t ws2811_parallel_render(ws2811_parallel_t *parallel)
 {
+    if (!parallel)
+        return no_record("ws2811_parallel_render");
     parallel_device *device = parallel->device;
     if (!device)
         return not_running("ws2811_parallel_render");
@@ -579,6 +575,8 @@ ws2811_return_t ws2811_parallel_render(ws2811_parallel_t *parallel)
 
 ws2811_return_t ws2811_parallel_wait(ws2811_parallel_t *parallel)
 {
+    if (!parallel)
+        return no_record("ws2811_parallel_wait");
     parallel_device *device = parallel->device;
     if (!device)
         return not_running("ws2811_parallel_wait");
@@ -587,7 +585,7 @@ ws2811_return_t ws2811_parallel_wait(ws2811_parallel_t *parallel)
 
 void ws2811_parallel_fini(ws2811_parallel_t *parallel)
 {
-    parallel_device *device = parallel->device;
+    parallel_device *device = parallel ? parallel->device : nullptr;
     if (!device)
         return;
     device->output->wait(parallel);

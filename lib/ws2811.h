@@ -6,6 +6,11 @@
  * gamma), calls ws2811_init once, writes colours into channel[n].leds and
  * calls ws2811_render per frame, and ends with ws2811_fini.
  *
+ * Every operation that takes a record refuses a null one with
+ * WS2811_ERROR_GENERIC and a line on standard error ("ws2811_render: no
+ * record (NULL)"); ws2811_fini, ws2811_cleanup and ws2811_parallel_fini
+ * given null do nothing.
+ *
  * This header is valid C11 and C++; every declaration has C linkage.
  */
 #ifndef WS2811_H
@@ -164,7 +169,7 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811);
    not running. */
 ws2811_return_t ws2811_wait(ws2811_t *ws2811);
 /* Waits for the last frame, stops the output and releases everything.
-   Does nothing when the driver is not running. */
+   Does nothing when the driver is not running, or given null. */
 void ws2811_fini(ws2811_t *ws2811);
 /* Releases the LED arrays, gamma tables, memory and the driver state. */
 void ws2811_cleanup(ws2811_t *ws2811);
@@ -226,7 +231,7 @@ ws2811_return_t ws2811_parallel_render(ws2811_parallel_t *parallel);
 ws2811_return_t ws2811_parallel_wait(ws2811_parallel_t *parallel);
 /* Waits for the last frame, stops the bus and its clock and releases
    everything (the used channels' leds and gamma tables included). Does
-   nothing when the driver is not running. */
+   nothing when the driver is not running, or given null. */
 void ws2811_parallel_fini(ws2811_parallel_t *parallel);
 
 /* Power: the current a frame draws from the LEDs' supply, estimated from
@@ -272,7 +277,8 @@ double ws2811_bytes_current(const uint8_t *bytes, size_t size, int leds, const w
    them), with nothing written. */
 int ws2811_power_limit(ws2811_power_channel_t *channels, int n, const ws2811_power_t *power);
 
-/* Clear the raw bit buffer; called by ws2811_init only. */
+/* Clear the raw bit buffer; called by ws2811_init only. A null record,
+   or one whose driver is not running, gets a line and nothing written. */
 void pwm_raw_init(ws2811_t *ws2811);
 void pcm_raw_init(ws2811_t *ws2811);
 
