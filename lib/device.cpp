@@ -8,6 +8,7 @@
 #include "clk.h"
 #include "dma.h"
 #include "gpio.h"
+#include "holds.h"
 #include "mailbox.h"
 #include "pcm.h"
 #include "platform.h"
@@ -170,8 +171,7 @@ void release_device(ws2811_t *ws2811)
         return;
 
     release_firmware_block(&device->mbox);
-    if (device->dma_claimed)
-        release_dma_channel(ws2811->dmanum, dma_user::serial);
+    release_hold(device);
 
     if (device->spi_fd > 0)
         sys::current().close(device->spi_fd);

@@ -53,7 +53,6 @@ typedef struct ws2811_device {
     uint32_t stream_units[2];
     int counts[2];    // each channel's count at start-up: what its LED array holds
     frame_pace pace;  // the frame last started
-    bool dma_claimed;  // the DMA channel is counted as this record's
 } ws2811_device_t;
 
 // A public operation given no record, or a record whose driver is not

@@ -86,6 +86,9 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811)
         return fail(ws2811, WS2811_ERROR_OUT_OF_MEMORY);
     ws2811_device_t *device = ws2811->device;
     device->mbox.handle = -1;
+    const ws2811_return_t held = take_hold(serial_hold(ws2811, plan, device), "ws2811_init");
+    if (held != WS2811_SUCCESS)
+        return fail(ws2811, held);
     apply_pin_choice(ws2811, plan.pins);
     device->max_count = plan.max_count;
     device->dma_cb_count = plan.dma_cb_count;

@@ -265,8 +265,8 @@ TEST_F(parallel, a_dma_channel_or_the_smi_in_use_in_this_process_is_refused)
     EXPECT_EQ(ws2811_parallel_check(&p, 0), WS2811_ERROR_DMA);
     EXPECT_EQ(ws2811_parallel_init(&p), WS2811_ERROR_DMA);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ws2811_parallel_check: DMA channel 5 is used by another driver instance of this process\n"
-              "ws2811_parallel_init: DMA channel 5 is used by another driver instance of this process\n");
+              "ws2811_parallel_check: DMA channel 5 is taken by a running ws2811_t of this process (PWM, DMA channel 5)\n"
+              "ws2811_parallel_init: DMA channel 5 is taken by a running ws2811_t of this process (PWM, DMA channel 5)\n");
 
     p.dmanum = 11;
     ASSERT_EQ(ws2811_parallel_init(&p), WS2811_SUCCESS);
@@ -278,8 +278,8 @@ TEST_F(parallel, a_dma_channel_or_the_smi_in_use_in_this_process_is_refused)
     EXPECT_EQ(ws2811_parallel_init(&second), WS2811_ERROR_DMA);
     EXPECT_EQ(ws2811_init(&on_the_bus), WS2811_ERROR_DMA);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ws2811_parallel_init: another parallel output of this process drives the SMI\n"
-              "ws2811_init: DMA channel 11 drives a parallel bus of this process\n");
+              "ws2811_parallel_init: the SMI is taken by a running ws2811_parallel_t of this process (SMI, DMA channel 11)\n"
+              "ws2811_init: DMA channel 11 is taken by a running ws2811_parallel_t of this process (SMI, DMA channel 11)\n");
 
     emu::led_chain &lane = board->attach_chain(8, 4), &chain = board->attach_chain(18, 10);
     paint_lanes(p, 1);
