@@ -122,8 +122,8 @@ TEST_F(parallel, restarts_latch_exactly_the_frames_rendered_on_every_lane)
                 ASSERT_EQ(ws2811_parallel_render(&p), WS2811_SUCCESS);
             }
             ws2811_parallel_fini(&p);
-            board->run_for(emu::us(1000));
         }
+        board->run_for(emu::us(1000));
         for (int l = 0; l < lanes; l++) {
             SCOPED_TRACE(testing::Message() << "lane on GPIO " << 8 + l);
             const latch_log &log = *logs[static_cast<size_t>(l)];
