@@ -137,24 +137,30 @@ ws2811_return_t judge_on_board(const ws2811_t *ws2811, const rpi_hw_t *board, bo
         return WS2811_ERROR_OUT_OF_MEMORY;
     if (!dmanum_to_offset(ws2811->dmanum))
         return WS2811_ERROR_MAP_REGISTERS;
-    if (!dma_channel_free(ws2811->dmanum, dma_user::serial)) {
-        fprintf(stderr, "ws2811_init: DMA channel %d drives a parallel bus of this process\n", ws2811->dmanum);
-        return WS2811_ERROR_DMA;
-    }
     if (!pins_reach_serialiser(ws2811, *plan))
         return WS2811_ERROR_GPIO_INIT;
     return WS2811_SUCCESS;
 }
 
+output_hold serial_hold(const ws2811_t *ws2811, const driver_plan &plan, const void *instance)
+{
+    const ws2811_channel_t channels[2] = {ws2811->channel[0], kept_channel1(ws2811, plan.pins)};
+    uint64_t pins = 0;
+    for (const ws2811_channel_t &channel : channels)
+        if (channel.gpionum > 0 && channel.gpionum < 64)
+            pins |= uint64_t{1} << channel.gpionum;
+    const int mode = plan.pins.driver_mode;
+    const output_unit unit = mode == PWM ? output_unit::pwm : mode == PCM ? output_unit::pcm : output_unit::spi;
+    return {instance, "ws2811_t", unit, mode == SPI ? -1 : ws2811->dmanum, pins};
+}
+
+// A running record is judged as its own restart: not refused as
+// running, and what it holds left out.
 ws2811_return_t ws2811_check(const ws2811_t *ws2811, uint32_t revision)
 {
-    if (!ws2811) {
-        fprintf(stderr, "ws2811_check: no configuration\n");
-        return WS2811_ERROR_GENERIC;
-    }
-    ws2811_return_t result = judge_not_running(ws2811);
-    if (result == WS2811_SUCCESS)
-        result = judge_fields(ws2811);
+    if (!ws2811)
+        return no_record("ws2811_check");
+    const ws2811_return_t result = judge_fields(ws2811);
     if (result != WS2811_SUCCESS)
         return result;
 
@@ -163,5 +169,9 @@ ws2811_return_t ws2811_check(const ws2811_t *ws2811, uint32_t revision)
         return WS2811_ERROR_HW_NOT_SUPPORTED;
 
     driver_plan plan;
-    return judge_on_board(ws2811, &*board, revision != 0, &plan);
+    const ws2811_return_t judged = judge_on_board(ws2811, &*board, revision != 0, &plan);
+    // Outputs running in this process hold parts of this board only.
+    if (judged != WS2811_SUCCESS || revision != 0)
+        return judged;
+    return judge_hold(serial_hold(ws2811, plan, nullptr), ws2811->device, "ws2811_init");
 }

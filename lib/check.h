@@ -4,6 +4,7 @@
 // judgement without touching the hardware.
 #pragma once
 
+#include "holds.h"
 #include "pincheck.h"
 #include "ws2811.h"
 
@@ -31,3 +32,6 @@ ws2811_return_t judge_fields(const ws2811_t *ws2811);
 // foreign board (not the one running) takes spidev's default buffer
 // where this machine has no spidev to ask.
 ws2811_return_t judge_on_board(const ws2811_t *ws2811, const rpi_hw_t *board, bool foreign_board, driver_plan *plan);
+// What the output `plan` sets up holds while it runs: its serialiser,
+// its DMA channel (none for SPI) and the pins it switches.
+output_hold serial_hold(const ws2811_t *ws2811, const driver_plan &plan, const void *instance);

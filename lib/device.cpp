@@ -8,6 +8,7 @@
 #include "clk.h"
 #include "dma.h"
 #include "gpio.h"
+#include "holds.h"
 #include "mailbox.h"
 #include "pcm.h"
 #include "platform.h"
@@ -43,6 +44,18 @@ void free_channel_tables(ws2811_t *ws2811)
 }
 
 } // namespace
+
+ws2811_return_t no_record(const char *operation)
+{
+    fprintf(stderr, "%s: no record (NULL)\n", operation);
+    return WS2811_ERROR_GENERIC;
+}
+
+ws2811_return_t not_running(const char *operation)
+{
+    fprintf(stderr, "%s: the driver is not running\n", operation);
+    return WS2811_ERROR_GENERIC;
+}
 
 uint64_t get_microsecond_timestamp()
 {
@@ -158,8 +171,7 @@ void release_device(ws2811_t *ws2811)
         return;
 
     release_firmware_block(&device->mbox);
-    if (device->dma_claimed)
-        release_dma_channel(ws2811->dmanum, dma_user::serial);
+    release_hold(device);
 
     if (device->spi_fd > 0)
         sys::current().close(device->spi_fd);

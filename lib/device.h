@@ -53,8 +53,12 @@ typedef struct ws2811_device {
     uint32_t stream_units[2];
     int counts[2];    // each channel's count at start-up: what its LED array holds
     frame_pace pace;  // the frame last started
-    bool dma_claimed;  // the DMA channel is counted as this record's
 } ws2811_device_t;
+
+// A public operation given no record, or a record whose driver is not
+// running: refused with a line naming the operation.
+ws2811_return_t no_record(const char *operation);
+ws2811_return_t not_running(const char *operation);
 
 // CLOCK_MONOTONIC_RAW in microseconds; 0 when it cannot be read.
 uint64_t get_microsecond_timestamp();

@@ -1,6 +1,5 @@
 // Where each DMA channel's registers lie, how much one of its control
-// blocks moves, a frame's start and the wait for its end, and which
-// channels this process's driver instances hold.
+// blocks moves, a frame's start and the wait for its end.
 #include "dma.h"
 
 #include "backend.h"
@@ -8,7 +7,6 @@
 
 #include <cstdio>
 #include <iterator>
-#include <mutex>
 
 namespace {
 
@@ -24,19 +22,6 @@ constexpr uint32_t dma_offset[16] = {
 // How long a transfer may outlast its frame's data time (bus contention,
 // a slow start) before the wait for it gives up.
 constexpr uint64_t DMA_WAIT_MARGIN_US = 100000;
-
-struct channel_users {
-    int serial = 0;
-    bool parallel = false;
-};
-
-std::mutex claims_lock;
-channel_users claims[std::size(dma_offset)];
-
-bool free_for(const channel_users &users, dma_user user)
-{
-    return user == dma_user::serial ? !users.parallel : !users.parallel && users.serial == 0;
-}
 
 } // namespace
 
@@ -88,39 +73,4 @@ ws2811_return_t dma_wait_idle(volatile dma_t *dma, const frame_pace &pace)
         return WS2811_ERROR_DMA;
     }
     return WS2811_SUCCESS;
-}
-
-bool dma_channel_free(int dmanum, dma_user user)
-{
-    if (!dmanum_to_offset(dmanum))
-        return false;
-    std::lock_guard<std::mutex> hold(claims_lock);
-    return free_for(claims[dmanum], user);
-}
-
-bool claim_dma_channel(int dmanum, dma_user user)
-{
-    if (!dmanum_to_offset(dmanum))
-        return false;
-    std::lock_guard<std::mutex> hold(claims_lock);
-    channel_users &users = claims[dmanum];
-    if (!free_for(users, user))
-        return false;
-    if (user == dma_user::serial)
-        users.serial++;
-    else
-        users.parallel = true;
-    return true;
-}
-
-void release_dma_channel(int dmanum, dma_user user)
-{
-    if (!dmanum_to_offset(dmanum))
-        return;
-    std::lock_guard<std::mutex> hold(claims_lock);
-    channel_users &users = claims[dmanum];
-    if (user == dma_user::serial && users.serial > 0)
-        users.serial--;
-    else if (user == dma_user::parallel)
-        users.parallel = false;
 }

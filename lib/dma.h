@@ -103,13 +103,3 @@ void dma_start(volatile dma_t *dma, uint32_t cb_addr);
 // twice its data time and 100 ms more. WS2811_ERROR_DMA, with a line, for
 // an error or a transfer that does not end.
 ws2811_return_t dma_wait_idle(volatile dma_t *dma, const frame_pace &pace);
-
-// The DMA channels the driver instances of this process run on. A
-// parallel bus takes a channel no other instance uses; a ws2811_t's
-// output takes one that no parallel bus uses (two ws2811_t records on
-// one channel are left to the caller, as the second takes the first's
-// transfer over). Whether `dmanum` is free for that user; claim takes it.
-enum class dma_user { serial, parallel };
-bool dma_channel_free(int dmanum, dma_user user);
-bool claim_dma_channel(int dmanum, dma_user user);
-void release_dma_channel(int dmanum, dma_user user);

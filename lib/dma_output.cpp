@@ -105,11 +105,6 @@ ws2811_return_t setup_dma_output(ws2811_t *ws2811, ws2811_return_t (*setup_seria
 
     if (map_registers(ws2811) < 0)
         return WS2811_ERROR_MAP_REGISTERS;
-    if (!claim_dma_channel(ws2811->dmanum, dma_user::serial)) {
-        fprintf(stderr, "ws2811_init: DMA channel %d drives a parallel bus of this process\n", ws2811->dmanum);
-        return WS2811_ERROR_DMA;
-    }
-    device->dma_claimed = true;
     dma_take_over(ws2811->device->dma);
     if (gpio_init(ws2811) < 0)
         return WS2811_ERROR_GPIO_INIT;

@@ -809,6 +809,10 @@ uint32_t ws2811_encode(const ws2811_t *ws2811, int mode, volatile uint8_t *pxl_r
 
 void pwm_raw_init(ws2811_t *ws2811)
 {
+    if (!ws2811 || !ws2811->device) {
+        ws2811 ? not_running("pwm_raw_init") : no_record("pwm_raw_init");
+        return;
+    }
     volatile uint32_t *words = reinterpret_cast<volatile uint32_t *>(ws2811->device->pxl_raw);
     const uint32_t per_channel = pwm_byte_count(ws2811->freq, ws2811->device->max_count) / 8;
     for (int c = 0; c < 2; c++)
@@ -818,6 +822,10 @@ void pwm_raw_init(ws2811_t *ws2811)
 
 void pcm_raw_init(ws2811_t *ws2811)
 {
+    if (!ws2811 || !ws2811->device) {
+        ws2811 ? not_running("pcm_raw_init") : no_record("pcm_raw_init");
+        return;
+    }
     volatile uint32_t *words = reinterpret_cast<volatile uint32_t *>(ws2811->device->pxl_raw);
     const uint32_t count = pcm_byte_count(ws2811->freq, ws2811->device->max_count) / 4;
     for (uint32_t i = 0; i < count; i++)

@@ -65,18 +65,46 @@ static_assert(sizeof(gpio_t) == 180);
 
 constexpr uint32_t GPIO_OFFSET = 0x00200000;
 
+// The function-select code of alternate function `alt` (0-5).
+constexpr uint32_t gpio_alt_code(uint8_t alt)
+{
+    constexpr uint8_t codes[6] = {4, 5, 6, 7, 3, 2};
+    return codes[alt];
+}
+
 // Switches `pin` to alternate function `alt` (0-5): first the pin's three
 // bits are cleared, then the function's code is set, as two separate
 // read-modify-writes. A function above 5, or a pin beyond the six
 // function-select registers (60 and up), changes nothing.
 inline void gpio_function_set(volatile gpio_t *gpio, uint8_t pin, uint8_t alt)
 {
-    static const uint8_t codes[6] = {4, 5, 6, 7, 3, 2};
     constexpr unsigned fsel_registers = sizeof(gpio_t::fsel) / sizeof(gpio_t::fsel[0]);
     if (alt > 5 || pin / 10u >= fsel_registers)
         return;
     const int reg = pin / 10;
     const int offset = (pin % 10) * 3;
     gpio->fsel[reg] = gpio->fsel[reg] & ~(7u << offset);
-    gpio->fsel[reg] = gpio->fsel[reg] | (static_cast<uint32_t>(codes[alt]) << offset);
+    gpio->fsel[reg] = gpio->fsel[reg] | (gpio_alt_code(alt) << offset);
+}
+
+// Switches every pin of `pins` (bit n: GPIO n) to alternate function
+// `alt` (0-5) in one write per function-select register, so that no pin
+// passes through input on the way: an input floats to its pull, and
+// GPIO 0 to 8 are pulled up, so a line driven low would rise for a moment
+// that LEDs on it take for a bit.
+inline void gpio_functions_set(volatile gpio_t *gpio, uint64_t pins, uint8_t alt)
+{
+    constexpr unsigned fsel_registers = sizeof(gpio_t::fsel) / sizeof(gpio_t::fsel[0]);
+    if (alt > 5)
+        return;
+    for (unsigned reg = 0; reg < fsel_registers; reg++) {
+        uint32_t mask = 0, codes = 0;
+        for (unsigned p = 0; p < 10; p++)
+            if (pins >> (10 * reg + p) & 1) {
+                mask |= 7u << (3 * p);
+                codes |= gpio_alt_code(alt) << (3 * p);
+            }
+        if (mask)
+            gpio->fsel[reg] = (gpio->fsel[reg] & ~mask) | codes;
+    }
 }

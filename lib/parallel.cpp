@@ -10,6 +10,7 @@
 #include "dma.h"
 #include "encode_lanes.h"
 #include "gpio.h"
+#include "holds.h"
 #include "mailbox.h"
 #include "pin_table.h"
 #include "render.h"
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -54,9 +54,6 @@ constexpr uint32_t pins_of(std::initializer_list<int> pins)
 constexpr uint32_t HEADER_26_REV1_PINS = pins_of({8, 9, 10, 11, 14, 15, 17, 18, 21, 22, 23});
 constexpr uint32_t HEADER_26_REV2_PINS = pins_of({8, 9, 10, 11, 14, 15, 17, 18, 22, 23});
 
-// One SMI per SoC: one parallel instance at a time drives it.
-std::atomic<bool> smi_taken{false};
-
 // What a configuration sets up on the board it was judged for.
 struct parallel_plan {
     int width;                                 // 8 or 16 data lines
@@ -66,6 +63,16 @@ struct parallel_plan {
     uint32_t dma_cb_count;
     uint32_t mbox_size;
 };
+
+// The used lanes' pins, bit n for GPIO n.
+uint64_t lane_pins_of(const parallel_plan &plan)
+{
+    uint64_t pins = 0;
+    for (int lane = 0; lane < bus_lanes; lane++)
+        if (plan.channel_of[lane] >= 0)
+            pins |= uint64_t{1} << (SMI_FIRST_DATA_PIN + lane);
+    return pins;
+}
 
 const char *operation_of(bool init) { return init ? "ws2811_parallel_init" : "ws2811_parallel_check"; }
 
@@ -77,9 +84,10 @@ uint64_t chain_transfers(int count, uint32_t colours)
     return uint64_t{static_cast<uint32_t>(std::max(count, 0))} * colours * 8 * TRANSFERS_PER_BIT;
 }
 
-ws2811_return_t judge_parallel_fields(const ws2811_parallel_t *parallel, const char *op)
+// A check takes a running record as its own restart; a start-up refuses it.
+ws2811_return_t judge_parallel_fields(const ws2811_parallel_t *parallel, const char *op, bool init)
 {
-    if (parallel->device) {
+    if (init && parallel->device) {
         fprintf(stderr, "%s: the driver is already running; ws2811_parallel_fini first\n", op);
         return WS2811_ERROR_GENERIC;
     }
@@ -188,16 +196,14 @@ ws2811_return_t judge_parallel(const ws2811_parallel_t *parallel, const rpi_hw_t
         return WS2811_ERROR_OUT_OF_MEMORY;
     if (!dmanum_to_offset(parallel->dmanum))
         return WS2811_ERROR_MAP_REGISTERS;
-    if (!dma_channel_free(parallel->dmanum, dma_user::parallel)) {
-        fprintf(stderr, "%s: DMA channel %d is used by another driver instance of this process\n", op,
-                parallel->dmanum);
-        return WS2811_ERROR_DMA;
-    }
-    if (smi_taken.load()) {
-        fprintf(stderr, "%s: another parallel output of this process drives the SMI\n", op);
-        return WS2811_ERROR_DMA;
-    }
     return WS2811_SUCCESS;
+}
+
+// What the bus `plan` sets up holds while it runs: the SMI, its DMA
+// channel and the used lanes' pins.
+output_hold parallel_hold(const ws2811_parallel_t *parallel, const parallel_plan &plan, const void *instance)
+{
+    return {instance, "ws2811_parallel_t", output_unit::smi, parallel->dmanum, lane_pins_of(plan)};
 }
 
 } // namespace
@@ -258,19 +264,11 @@ struct ws2811_parallel_device {
     uint32_t frame_transfers = 0;  // of the frame last encoded
     lane_encoder encoder;
     frame_pace pace{};
-    bool dma_claimed = false;
-    bool smi_claimed = false;
 };
 
 namespace {
 
 using parallel_device = ws2811_parallel_device;
-
-ws2811_return_t not_running(const char *operation)
-{
-    fprintf(stderr, "%s: the driver is not running\n", operation);
-    return WS2811_ERROR_GENERIC;
-}
 
 // The used channels' LED arrays and tables; a gamma table two channels
 // share is freed once.
@@ -313,10 +311,7 @@ void release_parallel(ws2811_parallel_t *parallel)
         return;
     unmap_parallel_registers(device);
     release_firmware_block(&device->mbox);
-    if (device->dma_claimed)
-        release_dma_channel(parallel->dmanum, dma_user::parallel);
-    if (device->smi_claimed)
-        smi_taken.store(false);
+    release_hold(device);
     delete device;
     parallel->device = nullptr;
 }
@@ -412,19 +407,6 @@ ws2811_return_t setup_smi(ws2811_parallel_t *parallel)
 
     if (!map_parallel_registers(parallel))
         return WS2811_ERROR_MAP_REGISTERS;
-    if (!claim_dma_channel(parallel->dmanum, dma_user::parallel)) {
-        fprintf(stderr, "ws2811_parallel_init: DMA channel %d is used by another driver instance of this process\n",
-                parallel->dmanum);
-        return WS2811_ERROR_DMA;
-    }
-    device->dma_claimed = true;
-    bool expected = false;
-    if (!smi_taken.compare_exchange_strong(expected, true)) {
-        fprintf(stderr, "ws2811_parallel_init: another parallel output of this process drives the SMI\n");
-        return WS2811_ERROR_DMA;
-    }
-    device->smi_claimed = true;
-
     volatile smi_t *smi = device->smi;
     dma_take_over(device->dma);
     smi_take_over(smi);
@@ -436,10 +418,9 @@ ws2811_return_t setup_smi(ws2811_parallel_t *parallel)
     smi->a = 0;
     smi->dc = SMI_DC_DMAEN | SMI_DC_PANICW(SMI_PANIC_WORDS) | SMI_DC_REQW(SMI_REQUEST_WORDS);
     smi->cs = SMI_CS_SEND;
-    // The idle bus drives the lines low; only the used lanes' pins take them.
-    for (int lane = 0; lane < bus_lanes; lane++)
-        if (plan.channel_of[lane] >= 0)
-            gpio_function_set(device->gpio, static_cast<uint8_t>(SMI_FIRST_DATA_PIN + lane), SMI_ALT);
+    // The idle bus drives the lines low; only the used lanes' pins take
+    // them, straight from what they were (a restart finds them on the bus).
+    gpio_functions_set(device->gpio, lane_pins_of(plan), SMI_ALT);
 
     prepare_parallel_transfer(parallel);
     return WS2811_SUCCESS;
@@ -517,23 +498,27 @@ frame_size encode_lanes(ws2811_parallel_t *parallel)
 
 ws2811_return_t ws2811_parallel_check(const ws2811_parallel_t *parallel, uint32_t revision)
 {
-    if (!parallel) {
-        fprintf(stderr, "ws2811_parallel_check: no configuration\n");
-        return WS2811_ERROR_GENERIC;
-    }
-    const ws2811_return_t fields = judge_parallel_fields(parallel, "ws2811_parallel_check");
+    if (!parallel)
+        return no_record("ws2811_parallel_check");
+    const ws2811_return_t fields = judge_parallel_fields(parallel, "ws2811_parallel_check", false);
     if (fields != WS2811_SUCCESS)
         return fields;
     const std::optional<rpi_hw_t> board = rpi_hw_to_judge(revision);
     if (!board)
         return WS2811_ERROR_HW_NOT_SUPPORTED;
     parallel_plan plan;
-    return judge_parallel(parallel, *board, false, &plan);
+    const ws2811_return_t judged = judge_parallel(parallel, *board, false, &plan);
+    // Outputs running in this process hold parts of this board only.
+    if (judged != WS2811_SUCCESS || revision != 0)
+        return judged;
+    return judge_hold(parallel_hold(parallel, plan, nullptr), parallel->device, "ws2811_parallel_check");
 }
 
 ws2811_return_t ws2811_parallel_init(ws2811_parallel_t *parallel)
 {
-    const ws2811_return_t fields = judge_parallel_fields(parallel, "ws2811_parallel_init");
+    if (!parallel)
+        return no_record("ws2811_parallel_init");
+    const ws2811_return_t fields = judge_parallel_fields(parallel, "ws2811_parallel_init", true);
     if (fields != WS2811_SUCCESS)
         return fields;
     for (ws2811_channel_t &channel : parallel->channel)
@@ -551,6 +536,9 @@ ws2811_return_t ws2811_parallel_init(ws2811_parallel_t *parallel)
     if (!parallel->device)
         return fail_parallel(parallel, WS2811_ERROR_OUT_OF_MEMORY);
     parallel_device *device = parallel->device;
+    const ws2811_return_t held = take_hold(parallel_hold(parallel, plan, device), "ws2811_parallel_init");
+    if (held != WS2811_SUCCESS)
+        return fail_parallel(parallel, held);
     device->plan = plan;
     device->mbox.size = plan.mbox_size;
     for (int c = 0; c < CHANNELS; c++)
@@ -562,6 +550,8 @@ ws2811_return_t ws2811_parallel_init(ws2811_parallel_t *parallel)
 
 ws2811_return_t ws2811_parallel_render(ws2811_parallel_t *parallel)
 {
+    if (!parallel)
+        return no_record("ws2811_parallel_render");
     parallel_device *device = parallel->device;
     if (!device)
         return not_running("ws2811_parallel_render");
@@ -576,6 +566,8 @@ ws2811_return_t ws2811_parallel_render(ws2811_parallel_t *parallel)
 
 ws2811_return_t ws2811_parallel_wait(ws2811_parallel_t *parallel)
 {
+    if (!parallel)
+        return no_record("ws2811_parallel_wait");
     parallel_device *device = parallel->device;
     if (!device)
         return not_running("ws2811_parallel_wait");
@@ -584,7 +576,7 @@ ws2811_return_t ws2811_parallel_wait(ws2811_parallel_t *parallel)
 
 void ws2811_parallel_fini(ws2811_parallel_t *parallel)
 {
-    parallel_device *device = parallel->device;
+    parallel_device *device = parallel ? parallel->device : nullptr;
     if (!device)
         return;
     device->output->wait(parallel);

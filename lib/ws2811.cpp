@@ -35,12 +35,6 @@ const char *const ret_state_str[] = {
 
 static_assert(sizeof(ret_state_str) / sizeof(ret_state_str[0]) == 15);
 
-ws2811_return_t not_running(const char *operation)
-{
-    fprintf(stderr, "%s: the driver is not running\n", operation);
-    return WS2811_ERROR_GENERIC;
-}
-
 const backend *backend_of(int driver_mode)
 {
     switch (driver_mode) {
@@ -64,6 +58,8 @@ const char *ws2811_get_return_t_str(const ws2811_return_t state)
 
 ws2811_return_t ws2811_init(ws2811_t *ws2811)
 {
+    if (!ws2811)
+        return no_record("ws2811_init");
     const ws2811_return_t running = judge_not_running(ws2811);
     if (running != WS2811_SUCCESS)
         return running;
@@ -90,6 +86,9 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811)
         return fail(ws2811, WS2811_ERROR_OUT_OF_MEMORY);
     ws2811_device_t *device = ws2811->device;
     device->mbox.handle = -1;
+    const ws2811_return_t held = take_hold(serial_hold(ws2811, plan, device), "ws2811_init");
+    if (held != WS2811_SUCCESS)
+        return fail(ws2811, held);
     apply_pin_choice(ws2811, plan.pins);
     device->max_count = plan.max_count;
     device->dma_cb_count = plan.dma_cb_count;
@@ -105,7 +104,7 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811)
 
 void ws2811_fini(ws2811_t *ws2811)
 {
-    ws2811_device_t *device = ws2811->device;
+    ws2811_device_t *device = ws2811 ? ws2811->device : nullptr;
     if (!device)
         return;
     ws2811_wait(ws2811);
@@ -114,10 +113,16 @@ void ws2811_fini(ws2811_t *ws2811)
     release_device(ws2811);
 }
 
-void ws2811_cleanup(ws2811_t *ws2811) { release_device(ws2811); }
+void ws2811_cleanup(ws2811_t *ws2811)
+{
+    if (ws2811)
+        release_device(ws2811);
+}
 
 ws2811_return_t ws2811_wait(ws2811_t *ws2811)
 {
+    if (!ws2811)
+        return no_record("ws2811_wait");
     ws2811_device_t *device = ws2811->device;
     if (!device)
         return not_running("ws2811_wait");
@@ -126,6 +131,8 @@ ws2811_return_t ws2811_wait(ws2811_t *ws2811)
 
 ws2811_return_t ws2811_render(ws2811_t *ws2811)
 {
+    if (!ws2811)
+        return no_record("ws2811_render");
     ws2811_device_t *device = ws2811->device;
     if (!device)
         return not_running("ws2811_render");

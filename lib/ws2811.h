@@ -6,6 +6,11 @@
  * gamma), calls ws2811_init once, writes colours into channel[n].leds and
  * calls ws2811_render per frame, and ends with ws2811_fini.
  *
+ * Every operation that takes a record refuses a null one with
+ * WS2811_ERROR_GENERIC and a line on standard error ("ws2811_render: no
+ * record (NULL)"); ws2811_fini, ws2811_cleanup and ws2811_parallel_fini
+ * given null do nothing.
+ *
  * This header is valid C11 and C++; every declaration has C linkage.
  */
 #ifndef WS2811_H
@@ -126,6 +131,15 @@ typedef enum ws2811_return_t {
    - in SPI mode, a chain whose message is longer than spidev's buffer
      (/sys/module/spidev/parameters/bufsiz, where readable):
      WS2811_ERROR_SPI_SETUP, the line naming the most LEDs that fit;
+   - what another output running in this process (a ws2811_t or a
+     ws2811_parallel_t) holds, before anything is acquired: first the
+     serialiser the pin selects (WS2811_ERROR_PWM_SETUP,
+     WS2811_ERROR_PCM_SETUP, WS2811_ERROR_SPI_SETUP), then the DMA channel
+     (WS2811_ERROR_DMA; SPI mode takes none), then a pin either channel
+     switches (WS2811_ERROR_ILLEGAL_GPIO). The line names what is taken
+     and by what: "ws2811_init: GPIO 18 is taken by a running
+     ws2811_parallel_t of this process (SMI, DMA channel 11)". The running
+     output is untouched;
    - a firmware allocation or lock left unanswered (WS2811_ERROR_OUT_OF_MEMORY,
      WS2811_ERROR_MEM_LOCK), a block locked off its 4096-byte alignment
      (WS2811_ERROR_MEM_LOCK), a serialiser clock that does not start
@@ -145,7 +159,13 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811);
    hardware shows (firmware, mappings, spidev, clocks) are not judged.
    For a board given by its code, a chain on SPI is measured against
    spidev's default buffer of 4096 bytes where this machine's cannot be
-   read. WS2811_SUCCESS: ws2811_init would accept the configuration. */
+   read. For revision 0 it judges too what the outputs running in this
+   process hold, leaving out the record it is asked about: a running
+   record (device set), or a copy of one with other settings, is judged
+   as that output's restart, neither refused as running nor for what it
+   holds itself. A board given by its code has no outputs of this
+   process on it. WS2811_SUCCESS: ws2811_init would accept the
+   configuration. */
 ws2811_return_t ws2811_check(const ws2811_t *ws2811, uint32_t revision);
 /* Waits until the frame before has left, encodes both channels, keeps
    the gap the chips need to latch (300 us of low line after the last
@@ -164,7 +184,7 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811);
    not running. */
 ws2811_return_t ws2811_wait(ws2811_t *ws2811);
 /* Waits for the last frame, stops the output and releases everything.
-   Does nothing when the driver is not running. */
+   Does nothing when the driver is not running, or given null. */
 void ws2811_fini(ws2811_t *ws2811);
 /* Releases the LED arrays, gamma tables, memory and the driver state. */
 void ws2811_cleanup(ws2811_t *ws2811);
@@ -202,9 +222,12 @@ typedef struct {
    - a freq the SMI clock cannot make within 1% at three transfers a
      data bit, from the oscillator (19.2 MHz) or PLLD (500 MHz)
      (WS2811_ERROR_GENERIC);
-   - a DMA channel outside 0 to 15 (WS2811_ERROR_MAP_REGISTERS), or one
-     another driver instance of this process uses, or an SMI another
-     parallel instance drives (WS2811_ERROR_DMA).
+   - a DMA channel outside 0 to 15 (WS2811_ERROR_MAP_REGISTERS);
+   - what another output running in this process holds, in this order:
+     the SMI, which another ws2811_parallel_t drives (WS2811_ERROR_DMA),
+     the DMA channel (WS2811_ERROR_DMA), a used channel's pin
+     (WS2811_ERROR_ILLEGAL_GPIO); the line names what is taken and by
+     what, as ws2811_init's does.
    Only the used channels' pins are switched to the SMI (ALT1); the
    channels without LEDs are left as they are. A transfer left running
    by an earlier program is stopped first. Any failure releases
@@ -212,7 +235,9 @@ typedef struct {
 ws2811_return_t ws2811_parallel_init(ws2811_parallel_t *parallel);
 /* Judges a configuration as ws2811_parallel_init would, touching no
    hardware, on the board of `revision` (0: the running board), with the
-   same results and lines. */
+   same results and lines. For revision 0 it leaves out the record it is
+   asked about as ws2811_check does: a running record, or a copy of one
+   with other settings, is judged as that output's restart. */
 ws2811_return_t ws2811_parallel_check(const ws2811_parallel_t *parallel, uint32_t revision);
 /* Waits until the frame before has left, encodes every used channel and
    sends them as one frame, keeping the 300 us latch gap after the last
@@ -226,7 +251,7 @@ ws2811_return_t ws2811_parallel_render(ws2811_parallel_t *parallel);
 ws2811_return_t ws2811_parallel_wait(ws2811_parallel_t *parallel);
 /* Waits for the last frame, stops the bus and its clock and releases
    everything (the used channels' leds and gamma tables included). Does
-   nothing when the driver is not running. */
+   nothing when the driver is not running, or given null. */
 void ws2811_parallel_fini(ws2811_parallel_t *parallel);
 
 /* Power: the current a frame draws from the LEDs' supply, estimated from
@@ -272,7 +297,8 @@ double ws2811_bytes_current(const uint8_t *bytes, size_t size, int leds, const w
    them), with nothing written. */
 int ws2811_power_limit(ws2811_power_channel_t *channels, int n, const ws2811_power_t *power);
 
-/* Clear the raw bit buffer; called by ws2811_init only. */
+/* Clear the raw bit buffer; called by ws2811_init only. A null record,
+   or one whose driver is not running, gets a line and nothing written. */
 void pwm_raw_init(ws2811_t *ws2811);
 void pcm_raw_init(ws2811_t *ws2811);
 

@@ -176,17 +176,22 @@ ws2811_parallel_t parallel_record(const config &c)
     return p;
 }
 
-// The driver's judgement of both records, as far as there are outputs of each kind.
-ws2811_return_t check_outputs(const config &c, uint32_t board)
+// The driver's judgement of both records, as far as there are outputs of
+// each kind; with the running outputs' driver states, as their restart,
+// which leaves out what they hold.
+ws2811_return_t check_outputs(const config &c, uint32_t board, ws2811_device *running_serial = nullptr,
+                              ws2811_parallel_device *running_parallel = nullptr)
 {
     if (outputs_of(c, false) > 0) {
-        const ws2811_t record = driver_record(c);
+        ws2811_t record = driver_record(c);
+        record.device = running_serial;
         const ws2811_return_t r = ws2811_check(&record, board);
         if (r != WS2811_SUCCESS)
             return r;
     }
     if (outputs_of(c, true) > 0) {
-        const ws2811_parallel_t record = parallel_record(c);
+        ws2811_parallel_t record = parallel_record(c);
+        record.device = running_parallel;
         return ws2811_parallel_check(&record, board);
     }
     return WS2811_SUCCESS;
@@ -246,6 +251,9 @@ public:
         resume();
         return true;
     }
+
+    // The driver's judgement of `c` as the restart of these outputs.
+    ws2811_return_t check_restart(const config &c) const { return check_outputs(c, 0, driver_.device, bus_.device); }
 
     // The driver stopped, the LEDs dark first when `blank`.
     void stop(bool blank)
@@ -1073,7 +1081,7 @@ bool pixel_node::change(config c, const std::string &why)
         return true;
     }
     // Outputs the driver refuses are refused before anything stops.
-    if (!changes.empty() && check_outputs(*fresh, 0) != WS2811_SUCCESS) {
+    if (!changes.empty() && leds_.check_restart(*fresh) != WS2811_SUCCESS) {
         say(why + ": the new outputs cannot start (" + joined(changes) + "): the old configuration keeps running");
         say("configuration unchanged");
         return true;
@@ -1189,7 +1197,7 @@ public:
             return web::refusal{409, *why + ": restart the node to take it", ""};
         // Outputs the driver would refuse at start are not saved.
         if (!hardware_changes(running_.settings(), fresh).empty()) {
-            if (const ws2811_return_t r = check_outputs(fresh, 0); r != WS2811_SUCCESS)
+            if (const ws2811_return_t r = running_.leds().check_restart(fresh); r != WS2811_SUCCESS)
                 return web::refusal{400, std::string("output: the driver refuses these outputs on this board: ") +
                                              ws2811_get_return_t_str(r),
                                     "output"};

@@ -187,3 +187,27 @@ def test_a_deinitialized_object_refuses_use():
                 "p.chains[0][0]"):
         with pytest.raises(ValueError, match="deinitialized"):
             exec(use, {"p": p})
+
+
+@pytest.mark.parametrize("running, wanted, words", [
+    ("Lanes((8, 12), 3)", "NeoPixel(12, 3, dma=5)", "GPIO 12 is taken by a running Lanes on GPIO 8, 12"),
+    ("NeoPixel(18, 3)", "Lanes((8, 18), 3, dma=11)", "GPIO 18 is taken by a running NeoPixel on GPIO 18"),
+    ("NeoPixel(18, 3)", "NeoPixel(21, 3)", "DMA channel 10 is taken by a running NeoPixel on GPIO 18"),
+    ("NeoPixel(18, 3)", "NeoPixel(12, 3, dma=11)", "the PWM is taken by a running NeoPixel on GPIO 18"),
+    ("NeoPixel(21, 3)", "NeoPixel(21, 3, dma=11)", "the PCM is taken by a running NeoPixel on GPIO 21"),
+    ("NeoPixel(10, 3)", "NeoPixel(10, 3, dma=11)", "the SPI is taken by a running NeoPixel on GPIO 10"),
+    ("Lanes((8,), 3)", "Lanes((9,), 3, dma=11)", "the SMI is taken by a running Lanes on GPIO 8"),
+    ("NeoPixel(10, 3)", "Lanes((8, 9), 3)", None),  # SPI takes no DMA channel
+])
+def test_what_a_running_object_holds_is_refused_to_another(running, wanted, words):
+    names = {"NeoPixel": ws2811.NeoPixel, "Lanes": ws2811.Lanes}
+    first = eval(running, names)
+    try:
+        if words is None:
+            eval(wanted, names).deinit()
+        else:
+            with pytest.raises(ValueError, match=re.escape(words)):
+                eval(wanted, names)
+    finally:
+        first.deinit()
+    eval(wanted, names).deinit()

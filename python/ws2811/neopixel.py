@@ -392,6 +392,39 @@ class Chain(_Pixels):
         return getattr(self._segments[0], name)
 
 
+# What each running object of this package holds, by its driver: its
+# serialiser, its DMA channel (None in SPI mode) and its pins. The library
+# refuses the same of any output, but with a result code alone.
+_held = {}
+_SPI_PIN = 10
+_PCM_PINS = (21, 31)
+
+
+def _serialiser_of(pin):
+    """The serialiser that channel 0's pin selects; the library refuses pins of none."""
+    return "SPI" if pin == _SPI_PIN else "PCM" if pin in _PCM_PINS else "PWM"
+
+
+def _refuse_taken(unit, dma, pins):
+    """ValueError for what a running object holds: the serialiser, then
+    the DMA channel, then a pin, as the library judges them."""
+    holds = list(_held.values())
+    for name, held_unit, _, _ in holds:
+        if held_unit == unit:
+            raise ValueError(f"the {unit} is taken by a running {name}")
+    for name, _, held_dma, _ in holds:
+        if dma is not None and held_dma == dma:
+            raise ValueError(f"DMA channel {dma} is taken by a running {name}")
+    for name, _, _, held_pins in holds:
+        for pin in pins:
+            if pin in held_pins:
+                raise ValueError(f"GPIO {pin} is taken by a running {name}")
+
+
+def _describe(kind, pins):
+    return f"{kind} on GPIO {', '.join(map(str, pins))}"
+
+
 class _Driver:
     """The running driver behind a NeoPixel object and its chains, with
     the settings they share; `close` blanks the LEDs and shuts it down,
@@ -411,6 +444,10 @@ class _Driver:
         self.budget = None
         self.current_ma = None
         self.limited = False
+
+    def hold(self, name, unit, dma, pins):
+        """Counts what the started driver holds until `close`."""
+        _held[self] = (name, unit, dma, tuple(pins))
 
     def limit_current(self, segments):
         """From now on every frame is held within the power budget."""
@@ -434,6 +471,7 @@ class _Driver:
         if not self.running:
             return
         self.running = False
+        _held.pop(self, None)
         failure = None
         try:
             for channel in self.strip.channel:
@@ -505,6 +543,9 @@ class NeoPixel(_Pixels):
         _gamma_table(gamma)
 
         strip = lowlevel.ws2811_t(freq=_int_in(freq, "freq", 1, 2**32 - 1), dmanum=_int_in(dma, "dma", 0, 2**31 - 1))
+        unit = _serialiser_of(pins[0])
+        held = (_describe("NeoPixel", pins), unit, None if unit == "SPI" else strip.dmanum, pins)
+        _refuse_taken(*held[1:])
         for channel, pin_number, count in zip(strip.channel, pins, counts):
             channel.gpionum = pin_number
             channel.count = count
@@ -518,6 +559,7 @@ class NeoPixel(_Pixels):
                                  " (the driver's line above says why)") from e
             raise
         driver = _Driver(strip, pixel_order, auto_write=False, power=power)
+        driver.hold(*held)
         weakref.finalize(self, driver.close)
 
         segments = [_Segment(channel, count) for channel, count in zip(strip.channel, counts)]
@@ -585,6 +627,7 @@ class Lanes:
 
         bus = lowlevel.ws2811_parallel_t(freq=_int_in(freq, "freq", 1, 2**32 - 1),
                                          dmanum=_int_in(dma, "dma", 0, 2**31 - 1))
+        _refuse_taken("SMI", bus.dmanum, pins)
         for channel, pin_number, count in zip(bus.channel, pins, counts):
             channel.gpionum = pin_number
             channel.count = count
@@ -593,6 +636,7 @@ class Lanes:
         lowlevel.ws2811_parallel_init(bus)
         driver = _Driver(bus, pixel_order, auto_write=False, render=lowlevel.ws2811_parallel_render,
                          fini=lowlevel.ws2811_parallel_fini)
+        driver.hold(_describe("Lanes", pins), "SMI", bus.dmanum, pins)
         weakref.finalize(self, driver.close)
         self._driver = driver
         self._n = max(counts)

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <ios>
 #include <memory>
 #include <string>
@@ -80,6 +81,22 @@ inline std::vector<board_kind> board_kinds()
     contended.bus_contention = both.bus_contention = emu::us(40);
     return {{"clean board", {}}, {"dirty board", dirty}, {"contended bus", contended}, {"dirty board, contended bus", both}};
 }
+
+// What a chain latched, frame by frame.
+struct latch_log {
+    explicit latch_log(emu::led_chain &c) : chain(c)
+    {
+        chain.set_latch_listener([this] {
+            std::vector<uint32_t> frame(static_cast<size_t>(chain.count()));
+            for (int i = 0; i < chain.count(); i++)
+                frame[static_cast<size_t>(i)] = chain.received(i);
+            frames.push_back(std::move(frame));
+        });
+    }
+    ~latch_log() { chain.set_latch_listener(nullptr); }
+    emu::led_chain &chain;
+    std::deque<std::vector<uint32_t>> frames;
+};
 
 class on_board : public testing::Test {
 protected:

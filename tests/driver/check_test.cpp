@@ -117,13 +117,16 @@ TEST_F(configuration_check, needs_none_of_the_devices_start_up_opens)
     }
 }
 
-TEST_F(configuration_check, a_running_record_is_refused_as_a_second_start_up_is)
+// A running record is judged as its own restart, which a second start-up
+// of it is not: ws2811_init refuses that.
+TEST_F(configuration_check, a_running_record_is_judged_as_its_own_restart)
 {
     boot(pi3);
     ws2811_t ws = config(18, 10);
     ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ws2811_check(&ws, 0), WS2811_ERROR_GENERIC);
+    EXPECT_EQ(ws2811_check(&ws, 0), WS2811_SUCCESS);
+    EXPECT_EQ(ws2811_init(&ws), WS2811_ERROR_GENERIC);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "ws2811_init: the driver is already running; ws2811_fini first\n");
     ws2811_fini(&ws);

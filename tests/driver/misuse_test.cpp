@@ -48,6 +48,43 @@ TEST_F(misuse, calls_on_a_driver_that_is_not_running_are_refused_and_touch_nothi
     }
 }
 
+// No record at all: every operation that answers refuses it with a line,
+// the others do nothing; nothing on the board is touched.
+TEST_F(misuse, a_null_record_is_refused_with_a_line_by_every_operation)
+{
+    boot(pi3);
+    const struct {
+        const char *name;
+        std::function<ws2811_return_t()> call;
+    } calls[] = {
+        {"ws2811_init", [] { return ws2811_init(nullptr); }},
+        {"ws2811_check", [] { return ws2811_check(nullptr, 0); }},
+        {"ws2811_render", [] { return ws2811_render(nullptr); }},
+        {"ws2811_wait", [] { return ws2811_wait(nullptr); }},
+        {"ws2811_parallel_init", [] { return ws2811_parallel_init(nullptr); }},
+        {"ws2811_parallel_check", [] { return ws2811_parallel_check(nullptr, 0); }},
+        {"ws2811_parallel_render", [] { return ws2811_parallel_render(nullptr); }},
+        {"ws2811_parallel_wait", [] { return ws2811_parallel_wait(nullptr); }},
+    };
+    board->set_tracing(true);
+    for (const auto &c : calls) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.call(), WS2811_ERROR_GENERIC) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.name) + ": no record (NULL)\n");
+    }
+    testing::internal::CaptureStderr();
+    ws2811_fini(nullptr);
+    ws2811_cleanup(nullptr);
+    ws2811_parallel_fini(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    pwm_raw_init(nullptr);
+    pcm_raw_init(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pwm_raw_init: no record (NULL)\npcm_raw_init: no record (NULL)\n");
+    EXPECT_TRUE(board->trace().empty());
+}
+
 TEST_F(misuse, a_second_start_up_of_a_running_driver_is_refused_and_the_first_runs_on)
 {
     for (int pin : {18, 21, 10}) {

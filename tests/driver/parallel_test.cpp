@@ -3,7 +3,6 @@
 // and what it leaves behind.
 #include "board_fixture.h"
 
-#include <deque>
 #include <functional>
 
 namespace {
@@ -33,22 +32,6 @@ protected:
                                    static_cast<uint32_t>(channel.gpionum) * 0x9E3779B9u) &
                                   0x00FFFFFF;
     }
-};
-
-// What a chain latched, frame by frame.
-struct latch_log {
-    explicit latch_log(emu::led_chain &c) : chain(c)
-    {
-        chain.set_latch_listener([this] {
-            std::vector<uint32_t> frame(static_cast<size_t>(chain.count()));
-            for (int i = 0; i < chain.count(); i++)
-                frame[static_cast<size_t>(i)] = chain.received(i);
-            frames.push_back(std::move(frame));
-        });
-    }
-    ~latch_log() { chain.set_latch_listener(nullptr); }
-    emu::led_chain &chain;
-    std::deque<std::vector<uint32_t>> frames;
 };
 
 struct lanes_case {
@@ -114,6 +97,47 @@ TEST_F(parallel, distinct_frames_back_to_back_latch_whole_on_every_lane)
             ws2811_parallel_fini(&p);
             TearDown();
         }
+}
+
+// Twenty lives in one process, each start-up, three distinct frames and
+// a stop: every lane latches exactly the frames rendered, in order, and
+// nothing between them (a restart switches pins already on the bus).
+TEST_F(parallel, restarts_latch_exactly_the_frames_rendered_on_every_lane)
+{
+    for (const int lanes : {8, 16}) {
+        SCOPED_TRACE(testing::Message() << lanes << " lanes");
+        boot(pi3);
+        auto count_of = [](int l) { return 3 + l % 3; };
+        std::vector<std::unique_ptr<latch_log>> logs;
+        for (int l = 0; l < lanes; l++)
+            logs.push_back(std::make_unique<latch_log>(board->attach_chain(8 + l, count_of(l))));
+        std::vector<std::vector<std::vector<uint32_t>>> sent(static_cast<size_t>(lanes));
+        for (uint32_t life = 0; life < 20; life++) {
+            ws2811_parallel_t p = config_lanes(lanes, 1, count_of);
+            ASSERT_EQ(ws2811_parallel_init(&p), WS2811_SUCCESS) << "life " << life;
+            for (uint32_t f = 0; f < 3; f++) {
+                paint_lanes(p, 3 * life + f + 1);
+                for (int l = 0; l < lanes; l++)
+                    sent[static_cast<size_t>(l)].emplace_back(p.channel[l].leds, p.channel[l].leds + p.channel[l].count);
+                ASSERT_EQ(ws2811_parallel_render(&p), WS2811_SUCCESS);
+            }
+            ws2811_parallel_fini(&p);
+        }
+        board->run_for(emu::us(1000));
+        for (int l = 0; l < lanes; l++) {
+            SCOPED_TRACE(testing::Message() << "lane on GPIO " << 8 + l);
+            const latch_log &log = *logs[static_cast<size_t>(l)];
+            EXPECT_TRUE(log.chain.violations().empty()) << log.chain.violations().front().what;
+            ASSERT_EQ(log.frames.size(), sent[static_cast<size_t>(l)].size());
+            for (size_t f = 0; f < log.frames.size(); f++) {
+                std::vector<uint32_t> wire;
+                for (uint32_t colour : sent[static_cast<size_t>(l)][f])
+                    wire.push_back(wire_word({}, colour));
+                EXPECT_EQ(log.frames[f], wire) << "frame " << f;
+            }
+        }
+        TearDown();
+    }
 }
 
 // Brightness and gamma as for a PWM chain, per lane; a bus of lanes up to
@@ -241,8 +265,8 @@ TEST_F(parallel, a_dma_channel_or_the_smi_in_use_in_this_process_is_refused)
     EXPECT_EQ(ws2811_parallel_check(&p, 0), WS2811_ERROR_DMA);
     EXPECT_EQ(ws2811_parallel_init(&p), WS2811_ERROR_DMA);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ws2811_parallel_check: DMA channel 5 is used by another driver instance of this process\n"
-              "ws2811_parallel_init: DMA channel 5 is used by another driver instance of this process\n");
+              "ws2811_parallel_check: DMA channel 5 is taken by a running ws2811_t of this process (PWM, DMA channel 5)\n"
+              "ws2811_parallel_init: DMA channel 5 is taken by a running ws2811_t of this process (PWM, DMA channel 5)\n");
 
     p.dmanum = 11;
     ASSERT_EQ(ws2811_parallel_init(&p), WS2811_SUCCESS);
@@ -254,8 +278,8 @@ TEST_F(parallel, a_dma_channel_or_the_smi_in_use_in_this_process_is_refused)
     EXPECT_EQ(ws2811_parallel_init(&second), WS2811_ERROR_DMA);
     EXPECT_EQ(ws2811_init(&on_the_bus), WS2811_ERROR_DMA);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ws2811_parallel_init: another parallel output of this process drives the SMI\n"
-              "ws2811_init: DMA channel 11 drives a parallel bus of this process\n");
+              "ws2811_parallel_init: the SMI is taken by a running ws2811_parallel_t of this process (SMI, DMA channel 11)\n"
+              "ws2811_init: DMA channel 11 is taken by a running ws2811_parallel_t of this process (SMI, DMA channel 11)\n");
 
     emu::led_chain &lane = board->attach_chain(8, 4), &chain = board->attach_chain(18, 10);
     paint_lanes(p, 1);

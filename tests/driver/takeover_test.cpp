@@ -2,6 +2,7 @@
 // next start-up takes the DMA channel and the serialiser over, and its
 // frames come out exactly as its own.
 #include "board_fixture.h"
+#include "holds.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ TEST_F(takeover, a_start_up_over_a_transfer_left_running_sends_only_its_own_fram
         paint(abandoned, 1, 2);
         ASSERT_EQ(ws2811_render(&abandoned), WS2811_SUCCESS);
         board->run_for(emu::us(500));
+        // It stands for another program: this process forgets what it holds.
+        release_hold(abandoned.device);
 
         ws2811_t ws = config(t.pin0, t.count0, t.pin1, t.count1);
         ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);

@@ -90,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         switch (in.byte() % 5) {
         case 0: {
             // Without faults the board does all the driver asks of it: a
-            // start-up ends as the judgement of its configuration said.
-            const ws2811_return_t judged = ws2811_check(&ws, 0);
+            // start-up ends as the judgement of its configuration said. A
+            // running record is judged as its own restart, which a second
+            // start-up of it is not.
+            const ws2811_return_t judged = ws.device ? WS2811_ERROR_GENERIC : ws2811_check(&ws, 0);
             if (ws2811_init(&ws) != judged && faults == 0)
                 abort();
             break;

@@ -149,4 +149,21 @@ TEST(GpioFunctionSet, clears_the_pin_to_input_and_then_sets_the_code_in_a_second
                             }));
 }
 
+// Pins switched together go straight to the new function, one write per
+// register: none passes through input, where GPIO 8's pull-up would
+// raise its line.
+TEST(GpioFunctionsSet, switches_a_set_of_pins_in_one_write_per_register)
+{
+    gpio_t gpio = all_pins_code_7();
+    access_recorder recorder(&gpio);
+    gpio_functions_set(&gpio, 1u << 8 | 1u << 9 | 1u << 15 | 1u << 23, 1);
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{
+                                "read 0x0", "write 0x0 2dffffff",  // GPIO 8 and 9: 101
+                                "read 0x4", "write 0x4 3ffeffff",  // GPIO 15
+                                "read 0x8", "write 0x8 3ffffbff",  // GPIO 23
+                            }));
+    gpio_functions_set(&gpio, 1u << 18, 6);
+    EXPECT_EQ(recorder.log.size(), 6u) << "a function above 5 touches nothing";
+}
+
 } // namespace
