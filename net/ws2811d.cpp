@@ -516,9 +516,22 @@ public:
     // Frames shown per output.
     uint64_t output_frames(size_t o) const { return o < output_frames_.size() ? output_frames_[o] : 0; }
 
+    // A multicast group not joined for want of a route or an interface,
+    // tried again each time the interfaces are read.
+    struct waiting_group {
+        uint16_t universe;
+        bool sync;
+        std::string error;
+    };
+    const std::vector<waiting_group> &groups_not_joined() const { return not_joined_; }
+
 private:
     void answer_artpoll(int fd, const sockaddr_in &poller);
     void close_sockets();
+    // Joins the group of a universe; false when the failure is one that
+    // no network coming up would mend. Said once either way.
+    bool join_group(uint16_t universe, bool sync);
+    void retry_groups();
 
     config config_;
     node node_;
@@ -531,6 +544,7 @@ private:
     clock::time_point next_interfaces_{};
     clock::duration settle_;
     std::vector<uint64_t> output_frames_;
+    std::vector<waiting_group> not_joined_;
 };
 
 bool daemon_node::start()
@@ -554,20 +568,44 @@ bool daemon_node::start()
             return false;
         }
     }
-    if (config_.enabled[0]) {
-        for (uint16_t u : node_.universes()) {
-            std::string error;
-            const uint32_t group = ws2811d::universe_group(u);
-            if (!e131_.join(group, error)) {
-                say("e131: cannot join " + ws2811d::dotted(group) + ", the group of universe " +
-                    std::to_string(u) + ": " + error);
+    if (config_.enabled[0])
+        for (uint16_t u : node_.universes())
+            if (!join_group(u, false))
                 return false;
-            }
-        }
-    }
     node_.set_local_networks(ws2811d::local_networks());
     node_.log = say;
     return true;
+}
+
+std::string group_text(uint16_t universe, bool sync)
+{
+    return ws2811d::dotted(ws2811d::universe_group(universe)) + ", the group of " + (sync ? "sync " : "") +
+           "universe " + std::to_string(universe);
+}
+
+bool daemon_node::join_group(uint16_t universe, bool sync)
+{
+    std::string error;
+    if (e131_.join(ws2811d::universe_group(universe), error))
+        return true;
+    if (!ws2811d::join_wants_network(errno)) {
+        say("e131: cannot join " + group_text(universe, sync) + ": " + error);
+        return false;
+    }
+    say("e131: cannot join " + group_text(universe, sync) + " yet: " + error +
+        "; unicast is served, and the join is tried again as the interfaces change");
+    not_joined_.push_back({universe, sync, error});
+    return true;
+}
+
+void daemon_node::retry_groups()
+{
+    std::erase_if(not_joined_, [this](waiting_group &g) {
+        if (!e131_.join(ws2811d::universe_group(g.universe), g.error))
+            return false;
+        say("e131: joined " + group_text(g.universe, g.sync));
+        return true;
+    });
 }
 
 void daemon_node::close_sockets()
@@ -681,16 +719,16 @@ void daemon_node::tick(clock::time_point now, led_chains &leds)
         }
         due_ = 0;
     }
-    for (uint16_t a : node_.take_new_sync_addresses()) {
-        std::string error;
-        if (e131_.fds().size() && !e131_.join(ws2811d::universe_group(a), error))
-            say("e131: cannot join " + ws2811d::dotted(ws2811d::universe_group(a)) +
-                ", the group of sync universe " + std::to_string(a) + ": " + error);
-    }
-    for (uint16_t a : node_.take_gone_sync_addresses())
+    for (uint16_t a : node_.take_new_sync_addresses())
+        if (e131_.fds().size())
+            join_group(a, true);
+    for (uint16_t a : node_.take_gone_sync_addresses()) {
         e131_.leave(ws2811d::universe_group(a));
+        std::erase_if(not_joined_, [a](const waiting_group &g) { return g.sync && g.universe == a; });
+    }
     if (now >= next_interfaces_) {
         node_.set_local_networks(ws2811d::local_networks()); // interfaces come and go
+        retry_groups();
         next_interfaces_ = now + std::chrono::seconds(5);
     }
 }
@@ -1269,6 +1307,9 @@ web::node_status web_view::status()
         out.seen_seconds_ago = std::chrono::duration<double>(now - src.last_seen).count();
         s.sources.push_back(out);
     }
+    for (const auto &g : d.groups_not_joined())
+        s.groups_not_joined.push_back(
+            {ws2811d::dotted(ws2811d::universe_group(g.universe)), g.universe, g.sync, g.error});
     return s;
 }
 

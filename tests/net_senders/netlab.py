@@ -57,9 +57,10 @@ def arguments(add_arguments=None):
 
 
 class Host:
-    """A network namespace held open by a sleeping process."""
+    """A network namespace held open by a sleeping process; with `attached`
+    False it has loopback only until attach()."""
 
-    def __init__(self, lab, name, address):
+    def __init__(self, lab, name, address, attached=True):
         self.lab = lab
         self.name = name
         self.address = address
@@ -71,6 +72,12 @@ class Host:
                 fail("host %s: no namespace of its own" % name)
             time.sleep(0.01)
         self.ip("link", "set", "lo", "up")
+        if attached:
+            self.attach()
+
+    def attach(self):
+        """Joins the host to the bridge: eth0 with its address and a multicast route."""
+        name, address = self.name, self.address
         outside = "v" + name
         sh("ip", "link", "add", outside, "type", "veth", "peer", "name", "eth0", "netns", str(self.holder.pid))
         sh("ip", "link", "set", outside, "master", "br0", "up")
@@ -257,9 +264,9 @@ class Lab:
         self.processes.append(process)
         return process
 
-    def host(self, name):
+    def host(self, name, attached=True):
         self.hosts += 1
-        return Host(self, name, "198.18.0.%d" % (10 + self.hosts))
+        return Host(self, name, "198.18.0.%d" % (10 + self.hosts), attached)
 
     def node(self, host, config, chains, name="node", latches=False):
         return Node(self, host, config, chains, name, latches)
