@@ -79,10 +79,6 @@ uint64_t chain_transfers(int count, uint32_t colours)
 
 ws2811_return_t judge_parallel_fields(const ws2811_parallel_t *parallel, const char *op)
 {
-    if (parallel->device) {
-        fprintf(stderr, "%s: the driver is already running; ws2811_parallel_fini first\n", op);
-        return WS2811_ERROR_GENERIC;
-    }
     if (parallel->freq == 0) {
         fprintf(stderr, "%s: freq must not be 0\n", op);
         return WS2811_ERROR_GENERIC;
@@ -171,7 +167,12 @@ bool lay_out_parallel_block(const ws2811_parallel_t *parallel, const char *op, p
     return true;
 }
 
-// Every refusal of ws2811_parallel_init, in its order, on `board`.
+// Whether a running instance holds the DMA channel, or the SMI, itself.
+bool holds_dma_channel(const ws2811_parallel_device *device, int dmanum);
+bool holds_smi(const ws2811_parallel_device *device);
+
+// Every refusal of ws2811_parallel_init, in its order, on `board`. A check
+// of a running record judges its own restart: what it holds counts as free.
 ws2811_return_t judge_parallel(const ws2811_parallel_t *parallel, const rpi_hw_t &board, bool init,
                                parallel_plan *plan)
 {
@@ -188,12 +189,13 @@ ws2811_return_t judge_parallel(const ws2811_parallel_t *parallel, const rpi_hw_t
         return WS2811_ERROR_OUT_OF_MEMORY;
     if (!dmanum_to_offset(parallel->dmanum))
         return WS2811_ERROR_MAP_REGISTERS;
-    if (!dma_channel_free(parallel->dmanum, dma_user::parallel)) {
+    const ws2811_parallel_device *own = init ? nullptr : parallel->device;
+    if (!holds_dma_channel(own, parallel->dmanum) && !dma_channel_free(parallel->dmanum, dma_user::parallel)) {
         fprintf(stderr, "%s: DMA channel %d is used by another driver instance of this process\n", op,
                 parallel->dmanum);
         return WS2811_ERROR_DMA;
     }
-    if (smi_taken.load()) {
+    if (!holds_smi(own) && smi_taken.load()) {
         fprintf(stderr, "%s: another parallel output of this process drives the SMI\n", op);
         return WS2811_ERROR_DMA;
     }
@@ -259,12 +261,20 @@ struct ws2811_parallel_device {
     lane_encoder encoder;
     frame_pace pace{};
     bool dma_claimed = false;
+    int claimed_dmanum = -1;
     bool smi_claimed = false;
 };
 
 namespace {
 
 using parallel_device = ws2811_parallel_device;
+
+bool holds_dma_channel(const parallel_device *device, int dmanum)
+{
+    return device && device->dma_claimed && device->claimed_dmanum == dmanum;
+}
+
+bool holds_smi(const parallel_device *device) { return device && device->smi_claimed; }
 
 ws2811_return_t not_running(const char *operation)
 {
@@ -418,6 +428,7 @@ ws2811_return_t setup_smi(ws2811_parallel_t *parallel)
         return WS2811_ERROR_DMA;
     }
     device->dma_claimed = true;
+    device->claimed_dmanum = parallel->dmanum;
     bool expected = false;
     if (!smi_taken.compare_exchange_strong(expected, true)) {
         fprintf(stderr, "ws2811_parallel_init: another parallel output of this process drives the SMI\n");
@@ -533,6 +544,10 @@ ws2811_return_t ws2811_parallel_check(const ws2811_parallel_t *parallel, uint32_
 
 ws2811_return_t ws2811_parallel_init(ws2811_parallel_t *parallel)
 {
+    if (parallel->device) {
+        fprintf(stderr, "ws2811_parallel_init: the driver is already running; ws2811_parallel_fini first\n");
+        return WS2811_ERROR_GENERIC;
+    }
     const ws2811_return_t fields = judge_parallel_fields(parallel, "ws2811_parallel_init");
     if (fields != WS2811_SUCCESS)
         return fields;

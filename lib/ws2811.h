@@ -212,7 +212,9 @@ typedef struct {
 ws2811_return_t ws2811_parallel_init(ws2811_parallel_t *parallel);
 /* Judges a configuration as ws2811_parallel_init would, touching no
    hardware, on the board of `revision` (0: the running board), with the
-   same results and lines. */
+   same results and lines. A record whose device is that of a running
+   instance is judged as that instance's restart: the DMA channel and the
+   SMI it holds count as free. */
 ws2811_return_t ws2811_parallel_check(const ws2811_parallel_t *parallel, uint32_t revision);
 /* Waits until the frame before has left, encodes every used channel and
    sends them as one frame, keeping the 300 us latch gap after the last

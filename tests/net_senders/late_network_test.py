@@ -4,7 +4,6 @@ meanwhile; /api/state lists the group not joined. Once the host gets an
 interface with a multicast route, the node joins within 10 s and
 multicast E1.31 reaches the LEDs."""
 
-import json
 import os
 import subprocess
 import sys
@@ -22,26 +21,29 @@ universe = 1
 listen = "127.0.0.1:8080"
 """
 
-# Run inside the node's host: a unicast packet to its loopback, or its state.
-IN_HOST = r"""
-import socket, sys, urllib.request
+# Run inside the node's host: a unicast packet to its loopback.
+UNICAST = r"""
+import socket, sys
 sys.path.insert(0, sys.argv[1])
 import netlab
-if sys.argv[2] == "send":
-    colours = [int(c, 16) for c in sys.argv[4].split(",")]
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.sendto(netlab.e131_data(1, netlab.rgb_bytes(colours), int(sys.argv[3])), ("127.0.0.1", 5568))
-else:
-    print(urllib.request.urlopen("http://127.0.0.1:8080/api/state", timeout=10).read().decode())
+colours = [int(c, 16) for c in sys.argv[3].split(",")]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.sendto(netlab.e131_data(1, netlab.rgb_bytes(colours), int(sys.argv[2])), ("127.0.0.1", 5568))
 """
 
 WAITING = "ws2811d: e131: cannot join 239.255.0.1, the group of universe 1 yet: No such device"
 
 
-def in_host(host, *args):
+def send_unicast(host, sequence, colours):
     here = os.path.dirname(os.path.abspath(__file__))
-    argv = host.command([sys.executable, "-c", IN_HOST, here] + [str(a) for a in args])
-    return subprocess.run(argv, capture_output=True, text=True, timeout=20, check=True).stdout
+    argv = [sys.executable, "-c", UNICAST, here, str(sequence), ",".join("%06x" % c for c in colours)]
+    subprocess.run(host.command(argv), timeout=20, check=True)
+
+
+def not_joined(host):
+    status, state = host.api(8080, "GET", "/api/state")
+    netlab.check(status == 200, "GET /api/state answers")
+    return state["groups_not_joined"]
 
 
 def test(lab):
@@ -50,12 +52,11 @@ def test(lab):
     netlab.check(node.log().count(WAITING) == 1, "the group that cannot be joined yet is said once, with its cause")
 
     unicast = [0x102030, 0x405060]
-    in_host(host, "send", 1, ",".join("%06x" % c for c in unicast))
+    send_unicast(host, 1, unicast)
     node.wait_for(18, unicast, "unicast E1.31 on loopback reaches the LEDs meanwhile")
-    state = json.loads(in_host(host, "state"))
-    netlab.check(state["groups_not_joined"] == [{"group": "239.255.0.1", "universe": 1, "sync": False,
-                                                 "error": "No such device"}],
-                 "/api/state lists the group not joined: %s" % state["groups_not_joined"])
+    waiting = not_joined(host)
+    netlab.check(waiting == [{"group": "239.255.0.1", "universe": 1, "sync": False, "error": "No such device"}],
+                 "/api/state lists the group not joined: %s" % waiting)
 
     host.attach()
     attached = time.monotonic()
@@ -71,7 +72,7 @@ def test(lab):
                  "multicast E1.31 reaches the LEDs %.1f s after the interface appeared (at most 10 s)" % took)
     netlab.check("ws2811d: e131: joined 239.255.0.1, the group of universe 1\n" in node.log(), "the join is said")
     netlab.check(node.log().count(WAITING) == 1, "the failed retries before were not said again")
-    netlab.check(json.loads(in_host(host, "state"))["groups_not_joined"] == [], "/api/state lists no group now")
+    netlab.check(not_joined(host) == [], "/api/state lists no group now")
 
 
 netlab.run(test)

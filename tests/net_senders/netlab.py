@@ -11,6 +11,7 @@ launcher's --log-frames file.
 """
 
 import argparse
+import json
 import os
 import re
 import signal
@@ -90,6 +91,29 @@ class Host:
 
     def ip(self, *args):
         return sh(*self.command(["ip"] + list(args)))
+
+    def api(self, port, method, path, body=None):
+        """A request to the web API of the node on this host, from its
+        loopback (where no password is asked): (status, the answer's JSON)."""
+        argv = [sys.executable, "-c", LOOPBACK_REQUEST, str(port), method, path]
+        if body is not None:
+            argv.append(json.dumps(body))
+        result = subprocess.run(self.command(argv), capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            fail("%s %s on %s: %s%s" % (method, path, self.name, result.stdout, result.stderr))
+        status, answer = json.loads(result.stdout)
+        return status, answer
+
+
+LOOPBACK_REQUEST = r"""
+import http.client, json, sys
+port, method, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+body = sys.argv[4] if len(sys.argv) > 4 else None
+c = http.client.HTTPConnection("127.0.0.1", port, timeout=15)
+c.request(method, path, body, {} if body is None else {"Content-Type": "application/json"})
+r = c.getresponse()
+print(json.dumps([r.status, json.loads(r.read())]))
+"""
 
 
 class Node:
