@@ -183,6 +183,8 @@ check_package_wants_every_tool() {
 # the build is configured for.
 check_python_dirs() {
     local prefix configured destination
+    # This check needs no build of its own, and may run before there is one.
+    mkdir -p "$work"
     for prefix in /usr /usr/local; do
         configured=$work/python-dirs${prefix//\//-}
         rm -rf "$configured"
