@@ -179,7 +179,8 @@ bool lay_out_parallel_block(const ws2811_parallel_t *parallel, const char *op, p
     return true;
 }
 
-// Every refusal of ws2811_parallel_init, in its order, on `board`.
+// Every refusal of ws2811_parallel_init, in its order, on `board`. A check
+// of a running record judges its own restart: what it holds counts as free.
 ws2811_return_t judge_parallel(const ws2811_parallel_t *parallel, const rpi_hw_t &board, bool init,
                                parallel_plan *plan)
 {

@@ -114,9 +114,11 @@ bool multicast_sockets::join(uint32_t group, std::string &error)
             return true;
         }
         if (errno != ENOBUFS || fresh) {
-            error = std::strerror(errno);
-            if (errno == ENOBUFS)
+            const int e = errno;
+            error = std::strerror(e);
+            if (e == ENOBUFS)
                 error += " (a new socket may join no group: net.ipv4.igmp_max_memberships, net.core.optmem_max)";
+            errno = e;
             return false;
         }
     }
@@ -134,6 +136,11 @@ void multicast_sockets::leave(uint32_t group)
         memberships_.erase(memberships_.begin() + static_cast<long>(k));
         return;
     }
+}
+
+bool join_wants_network(int error)
+{
+    return error == ENODEV || error == EADDRNOTAVAIL || error == ENETUNREACH;
 }
 
 std::vector<ws2811net::ipv4_network> local_networks()

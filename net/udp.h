@@ -34,8 +34,8 @@ public:
     // Opens the first socket; false and errno on failure.
     bool open(uint16_t port, unsigned interface_index);
     // Joins the group on the interface (0: the routing table's choice);
-    // joining one already joined succeeds. False on failure, with the
-    // cause in `error`.
+    // joining one already joined succeeds. False on failure, with errno
+    // set and the cause in `error`.
     bool join(uint32_t group, std::string &error);
     void leave(uint32_t group);
     bool joined(uint32_t group) const;
@@ -54,6 +54,10 @@ private:
     std::vector<int> fds_;
     std::vector<membership> memberships_;
 };
+
+// Whether a join failed for want of a route or an interface (ENODEV,
+// EADDRNOTAVAIL, ENETUNREACH), which a network that comes up later gives.
+bool join_wants_network(int error);
 
 // The IPv4 networks of the interfaces that are up, in host byte order.
 std::vector<ws2811net::ipv4_network> local_networks();

@@ -194,6 +194,9 @@ json state_json(const node_status &s)
                            {"priority", src.priority},
                            {"universes", src.universes},
                            {"last_seen_s", std::round(src.seen_seconds_ago * 10) / 10}});
+    json not_joined = json::array();
+    for (const auto &g : s.groups_not_joined)
+        not_joined.push_back({{"group", g.group}, {"universe", g.universe}, {"sync", g.sync}, {"error", g.error}});
     return {{"name", s.name},
             {"long_name", s.long_name},
             {"version", s.version},
@@ -202,6 +205,7 @@ json state_json(const node_status &s)
             {"outputs", outputs},
             {"counters", counters},
             {"sources", sources},
+            {"groups_not_joined", not_joined},
             {"http",
              {{"password_set", s.http.password_set},
               {"requests", s.http.requests},

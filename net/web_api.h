@@ -62,6 +62,14 @@ struct http_status {
     uint64_t wrong_password = 0;
 };
 
+// A multicast group the node waits to join (no route or interface yet).
+struct group_status {
+    std::string group;
+    int universe = 0;
+    bool sync = false;
+    std::string error;
+};
+
 struct node_status {
     std::string name;
     std::string long_name;
@@ -71,6 +79,7 @@ struct node_status {
     std::vector<output_status> outputs;
     std::vector<protocol_status> counters;
     std::vector<source_status> sources;
+    std::vector<group_status> groups_not_joined;
     http_status http;
 };
 

@@ -247,14 +247,37 @@ struct web_server::state {
                 return error_response(r->status, r->message, r->key);
             if (settings.config_file.empty())
                 return error_response(409, "the node was started without --config: there is no file to save to");
+            // What is put back should the node fail to take the new file.
+            const auto previous = read_file(settings.config_file);
+            if (!previous)
+                return error_response(500, "cannot read " + settings.config_file + " before saving over it: " +
+                                               std::strerror(errno));
             if (const auto problem = save(config_file_text(fresh)))
                 return error_response(500, *problem);
-            if (!node->apply(fresh))
-                return error_response(500, "saved to " + settings.config_file +
-                                               ", but the node could not take it (see its log): the running "
-                                               "configuration is unchanged");
+            if (const auto failure = node->apply(fresh)) {
+                const auto unsaved = save(*previous);
+                return error_response(500, "the node could not take the configuration: " + *failure +
+                                               "; the running configuration is unchanged, " +
+                                               (unsaved ? *unsaved : settings.config_file + " as it was"));
+            }
             return json_response(200, config_json(node->running()));
         });
+    }
+
+    static std::optional<std::string> read_file(const std::string &path)
+    {
+        std::FILE *f = std::fopen(path.c_str(), "rb");
+        if (!f)
+            return std::nullopt;
+        std::string text;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        const bool read = !std::ferror(f);
+        std::fclose(f);
+        if (!read)
+            errno = EIO;
+        return read ? std::optional<std::string>(std::move(text)) : std::nullopt;
     }
 
     // Writes the file whole or not at all: a new file beside it, renamed

@@ -24,9 +24,9 @@ public:
     // Why `fresh` cannot be applied now (the 409 of a reload that needs a
     // restart), or nothing.
     virtual std::optional<refusal> refuse(const config &fresh) = 0;
-    // Takes `fresh` as a reload does; false when it could not be taken
-    // (the running configuration stays).
-    virtual bool apply(const config &fresh) = 0;
+    // Takes `fresh` as a reload does; what failed when it could not be
+    // taken (the running configuration stays), or nothing.
+    virtual std::optional<std::string> apply(const config &fresh) = 0;
     virtual void show_test_pattern(test_pattern p) = 0;
 };
 

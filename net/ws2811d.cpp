@@ -210,7 +210,8 @@ class led_chains {
 public:
     ~led_chains() { stop(false); }
 
-    bool start(const config &c)
+    // Starts the driver on the outputs of `c`; what failed, or nothing.
+    std::optional<std::string> start(const config &c)
     {
         driver_ = driver_record(c);
         bus_ = parallel_record(c);
@@ -225,19 +226,17 @@ public:
         if (serial > 0) {
             const ws2811_return_t r = ws2811_init(&driver_);
             if (r != WS2811_SUCCESS) {
-                say(std::string("ws2811_init failed: ") + ws2811_get_return_t_str(r));
                 for (size_t i = 0; i < lanes; i++)
                     std::free(bus_.channel[i].gamma);
-                return false;
+                return std::string("ws2811_init failed: ") + ws2811_get_return_t_str(r);
             }
         }
         if (lanes > 0) {
             const ws2811_return_t r = ws2811_parallel_init(&bus_);
             if (r != WS2811_SUCCESS) {
-                say(std::string("ws2811_parallel_init failed: ") + ws2811_get_return_t_str(r));
                 if (serial > 0)
                     ws2811_fini(&driver_);
-                return false;
+                return std::string("ws2811_parallel_init failed: ") + ws2811_get_return_t_str(r);
             }
         }
         serial_ = serial > 0;
@@ -249,7 +248,7 @@ public:
         sending_.assign(outputs_, {});
         frame_waiting_ = false; // what waited for the driver before is gone
         resume();
-        return true;
+        return std::nullopt;
     }
 
     // The driver's judgement of `c` as the restart of these outputs.
@@ -509,7 +508,8 @@ public:
     }
     ~daemon_node() { close_sockets(); }
 
-    bool start();
+    // Opens the sockets and joins the groups; what refused, or nothing.
+    std::optional<web::refusal> start();
     void receive_all(int fd, protocol p, clock::time_point now);
     void tick(clock::time_point now, led_chains &leds);
     clock::time_point next_event() const;
@@ -524,9 +524,23 @@ public:
     // Frames shown per output.
     uint64_t output_frames(size_t o) const { return o < output_frames_.size() ? output_frames_[o] : 0; }
 
+    // A multicast group not joined for want of a route or an interface,
+    // tried again each time the interfaces are read.
+    struct waiting_group {
+        uint16_t universe;
+        bool sync;
+        std::string error;
+    };
+    const std::vector<waiting_group> &groups_not_joined() const { return not_joined_; }
+
 private:
     void answer_artpoll(int fd, const sockaddr_in &poller);
     void close_sockets();
+    // Joins the group of a universe. A failure that a network coming up
+    // may mend is said once and the group tried again later; any other is
+    // returned.
+    std::optional<web::refusal> join_group(uint16_t universe, bool sync);
+    void retry_groups();
 
     config config_;
     node node_;
@@ -539,16 +553,16 @@ private:
     clock::time_point next_interfaces_{};
     clock::duration settle_;
     std::vector<uint64_t> output_frames_;
+    std::vector<waiting_group> not_joined_;
 };
 
-bool daemon_node::start()
+std::optional<web::refusal> daemon_node::start()
 {
     if (!config_.interface.empty()) {
         interface_index_ = if_nametoindex(config_.interface.c_str());
-        if (interface_index_ == 0) {
-            say("interface " + config_.interface + ": " + std::strerror(errno));
-            return false;
-        }
+        if (interface_index_ == 0)
+            return web::refusal{400, "node.interface: " + config_.interface + ": " + std::strerror(errno),
+                                "node.interface"};
     }
     const uint16_t ports[protocol_count] = {e131_port, artnet_port, ddp_port};
     for (int p = 0; p < protocol_count; p++) {
@@ -557,25 +571,47 @@ bool daemon_node::start()
         const bool opened = p == 0 ? e131_.open(ports[p], interface_index_)
                                    : (fds_[p] = ws2811d::udp_socket(ports[p])) >= 0;
         if (!opened) {
-            say(std::string(protocol_name(static_cast<protocol>(p))) + ": UDP port " + std::to_string(ports[p]) +
-                ": " + std::strerror(errno));
-            return false;
+            const std::string name = protocol_name(static_cast<protocol>(p));
+            return web::refusal{409, name + ": UDP port " + std::to_string(ports[p]) + ": " + std::strerror(errno),
+                                name + ".enabled"};
         }
     }
-    if (config_.enabled[0]) {
-        for (uint16_t u : node_.universes()) {
-            std::string error;
-            const uint32_t group = ws2811d::universe_group(u);
-            if (!e131_.join(group, error)) {
-                say("e131: cannot join " + ws2811d::dotted(group) + ", the group of universe " +
-                    std::to_string(u) + ": " + error);
-                return false;
-            }
-        }
-    }
+    if (config_.enabled[0])
+        for (uint16_t u : node_.universes())
+            if (auto refused = join_group(u, false))
+                return refused;
     node_.set_local_networks(ws2811d::local_networks());
     node_.log = say;
-    return true;
+    return std::nullopt;
+}
+
+std::string group_text(uint16_t universe, bool sync)
+{
+    return ws2811d::dotted(ws2811d::universe_group(universe)) + ", the group of " + (sync ? "sync " : "") +
+           "universe " + std::to_string(universe);
+}
+
+std::optional<web::refusal> daemon_node::join_group(uint16_t universe, bool sync)
+{
+    std::string error;
+    if (e131_.join(ws2811d::universe_group(universe), error))
+        return std::nullopt;
+    if (!ws2811d::join_wants_network(errno))
+        return web::refusal{409, "e131: cannot join " + group_text(universe, sync) + ": " + error, "output"};
+    say("e131: cannot join " + group_text(universe, sync) + " yet: " + error +
+        "; unicast is served, and the join is tried again as the interfaces change");
+    not_joined_.push_back({universe, sync, error});
+    return std::nullopt;
+}
+
+void daemon_node::retry_groups()
+{
+    std::erase_if(not_joined_, [this](waiting_group &g) {
+        if (!e131_.join(ws2811d::universe_group(g.universe), g.error))
+            return false;
+        say("e131: joined " + group_text(g.universe, g.sync));
+        return true;
+    });
 }
 
 void daemon_node::close_sockets()
@@ -689,16 +725,17 @@ void daemon_node::tick(clock::time_point now, led_chains &leds)
         }
         due_ = 0;
     }
-    for (uint16_t a : node_.take_new_sync_addresses()) {
-        std::string error;
-        if (e131_.fds().size() && !e131_.join(ws2811d::universe_group(a), error))
-            say("e131: cannot join " + ws2811d::dotted(ws2811d::universe_group(a)) +
-                ", the group of sync universe " + std::to_string(a) + ": " + error);
-    }
-    for (uint16_t a : node_.take_gone_sync_addresses())
+    for (uint16_t a : node_.take_new_sync_addresses())
+        if (e131_.fds().size())
+            if (const auto refused = join_group(a, true))
+                say(refused->message);
+    for (uint16_t a : node_.take_gone_sync_addresses()) {
         e131_.leave(ws2811d::universe_group(a));
+        std::erase_if(not_joined_, [a](const waiting_group &g) { return g.sync && g.universe == a; });
+    }
     if (now >= next_interfaces_) {
         node_.set_local_networks(ws2811d::local_networks()); // interfaces come and go
+        retry_groups();
         next_interfaces_ = now + std::chrono::seconds(5);
     }
 }
@@ -857,7 +894,8 @@ options parse_options(int argc, char **argv)
 
 // Every check of start-up that can be made without starting: the outputs
 // through the driver's own judgement (for this board, or the one given),
-// and on this machine the interface and the account.
+// and on this machine the account, the interface, the ports and the
+// groups, opened as start-up opens them and closed again.
 int check_only(const config &c, const options &o)
 {
     const std::string name = o.config_file.empty() ? std::string("built-in configuration") : o.config_file;
@@ -872,14 +910,14 @@ int check_only(const config &c, const options &o)
         say(name + ": valid for board " + code + " (the interface and the user are checked on the node itself)");
         return exit_ok;
     }
-    if (!c.interface.empty() && if_nametoindex(c.interface.c_str()) == 0) {
-        say(name + ": node.interface: " + c.interface + ": " + std::strerror(errno));
-        return exit_config;
-    }
     bool ok = false;
     find_account(c, ok);
     if (!ok)
         return exit_config;
+    if (const auto refused = daemon_node(c).start()) {
+        say(name + ": " + refused->message);
+        return exit_config;
+    }
     say(name + ": valid");
     return exit_ok;
 }
@@ -915,12 +953,28 @@ public:
     bool start(config c, const std::function<void()> &started);
     // Rereads the file; false when the node cannot go on.
     bool reload();
-    // Why `fresh` cannot be taken while running (a change that needs the
-    // driver started again, or another account, once privileges dropped).
-    std::optional<std::string> restart_refusal(const config &fresh) const;
-    // Takes a configuration that passed its checks, as a reload does;
-    // false when the node cannot go on. `why` starts its log lines.
-    bool change(config fresh, const std::string &why);
+
+    // A configuration that passed every check of start-up, its sockets
+    // open beside the running ones, ready to be taken.
+    struct prepared {
+        config fresh;
+        std::unique_ptr<daemon_node> network;
+        std::optional<account> user; // the account to run as
+        std::vector<std::string> changes; // what needs the driver started again
+    };
+    // Checks `fresh` before anything changes: the account, a change that
+    // needs the driver started again once privileges dropped, the
+    // interface, ports and groups, and new outputs by the driver's own
+    // judgement (the running outputs' channel and pins left out).
+    std::variant<prepared, web::refusal> prepare(config fresh) const;
+    struct change_result {
+        bool alive = true;                  // false: the node cannot go on
+        std::optional<std::string> failure; // why the old configuration still runs
+    };
+    // Takes a prepared configuration, as a reload does; should the new
+    // outputs fail to start, the old ones start again. `why` starts its
+    // log lines.
+    change_result change(prepared next, const std::string &why);
     void stop();
     daemon_node &network() { return *network_; }
     led_chains &leds() { return leds_; }
@@ -1012,11 +1066,17 @@ bool pixel_node::start(config c, const std::function<void()> &started)
 {
     bool ok = false;
     const auto a = find_account(c, ok);
-    if (!ok || !leds_.start(c))
+    if (!ok)
         return false;
+    if (const auto failed = leds_.start(c)) {
+        say(*failed);
+        return false;
+    }
     network_ = std::make_unique<daemon_node>(c);
-    if (!network_->start())
+    if (const auto refused = network_->start()) {
+        say(refused->message);
         return false;
+    }
     config_ = std::move(c);
     started();
     return become_account(a);
@@ -1040,81 +1100,77 @@ bool pixel_node::reload()
         say("configuration unchanged");
         return true;
     }
-    return change(std::move(*fresh), "SIGHUP");
+    auto next = prepare(std::move(*fresh));
+    if (const auto *refused = std::get_if<web::refusal>(&next)) {
+        say("SIGHUP: " + refused->message + "; the old configuration keeps running");
+        say("configuration unchanged");
+        return true;
+    }
+    return change(std::get<prepared>(std::move(next)), "SIGHUP").alive;
 }
 
-std::optional<std::string> pixel_node::restart_refusal(const config &fresh) const
+std::variant<pixel_node::prepared, web::refusal> pixel_node::prepare(config fresh) const
 {
     bool ok = false;
     const auto a = find_account(fresh, ok);
     if (!ok)
-        return "node.user or node.group: no such account";
-    const std::vector<std::string> changes = hardware_changes(config_, fresh);
+        return web::refusal{409, "node.user or node.group: no such account", "node.user"};
+    std::vector<std::string> changes = hardware_changes(config_, fresh);
     const bool other_account = account_ && (!a || a->uid != account_->uid || a->gid != account_->gid);
     if (account_ && (!changes.empty() || other_account))
-        return (changes.empty() ? std::string("node.user or node.group") : joined(changes)) +
-               " changed, which needs a restart: running as " + account_->name +
-               ", the node cannot restart the driver";
-    return std::nullopt;
+        return web::refusal{409,
+                            (changes.empty() ? std::string("node.user or node.group") : joined(changes)) +
+                                " changed, which needs a restart: running as " + account_->name +
+                                ", the node cannot restart the driver",
+                            ""};
+    // The new sockets open beside the old ones, so that a configuration
+    // whose interface, ports or groups fail leaves the running one as it was.
+    auto network = std::make_unique<daemon_node>(fresh);
+    if (auto refused = network->start())
+        return *refused;
+    // Outputs the driver refuses are refused before anything stops.
+    if (!changes.empty())
+        if (const ws2811_return_t r = leds_.check_restart(fresh); r != WS2811_SUCCESS)
+            return web::refusal{400,
+                                "output: the driver refuses the new outputs (" + joined(changes) + "): " +
+                                    ws2811_get_return_t_str(r),
+                                "output"};
+    return prepared{std::move(fresh), std::move(network), a, std::move(changes)};
 }
 
-bool pixel_node::change(config c, const std::string &why)
+pixel_node::change_result pixel_node::change(prepared next, const std::string &why)
 {
-    auto fresh = std::optional<config>(std::move(c));
-    bool ok = false;
-    const auto a = find_account(*fresh, ok);
-    if (!ok) {
-        say("configuration unchanged");
-        return true;
-    }
-    const std::vector<std::string> changes = hardware_changes(config_, *fresh);
-    if (const auto refusal = restart_refusal(*fresh)) {
-        say(why + ": " + *refusal + "; the old configuration keeps running");
-        say("configuration unchanged");
-        return true;
-    }
-    // The new sockets open beside the old ones, so that a configuration
-    // whose interface or groups fail leaves the running one as it was.
-    auto next = std::make_unique<daemon_node>(*fresh);
-    if (!next->start()) {
-        say("configuration unchanged");
-        return true;
-    }
-    // Outputs the driver refuses are refused before anything stops.
-    if (!changes.empty() && leds_.check_restart(*fresh) != WS2811_SUCCESS) {
-        say(why + ": the new outputs cannot start (" + joined(changes) + "): the old configuration keeps running");
-        say("configuration unchanged");
-        return true;
-    }
     sd_notify(0, "RELOADING=1");
-    next->take_pixels(*network_);
-    if (changes.empty()) {
-        leds_.retune(*fresh);
+    next.network->take_pixels(*network_);
+    if (next.changes.empty()) {
+        leds_.retune(next.fresh);
     } else {
-        say(why + ": restarting the driver: " + joined(changes));
-        leds_.blank_undriven(config_, *fresh);
+        say(why + ": restarting the driver: " + joined(next.changes));
+        leds_.blank_undriven(config_, next.fresh);
         leds_.stop(false);
-        if (!leds_.start(*fresh)) {
+        if (const auto failed = leds_.start(next.fresh)) {
+            say(*failed);
             say("the new configuration cannot start: starting the old one again");
-            if (!leds_.start(config_)) {
+            if (const auto again = leds_.start(config_)) {
+                say(*again);
                 say("the old configuration cannot start either: stopping");
-                return false;
+                return {false, failed};
             }
             leds_.show(network_->pixels());
             say("running the old configuration again");
             say("configuration unchanged");
             sd_notify(0, "READY=1");
-            return true;
+            return {true, failed};
         }
     }
-    network_ = std::move(next);
-    config_ = std::move(*fresh);
+    network_ = std::move(next.network);
+    config_ = std::move(next.fresh);
     leds_.show(network_->pixels());
-    if (!become_account(a))
-        return false;
+    if (!become_account(next.user))
+        return {false, "cannot run as " + next.user->name};
     say("ready");
     sd_notify(0, "READY=1");
-    return true;
+    return {};
 }
 
 void pixel_node::log_counters()
@@ -1191,29 +1247,32 @@ public:
 
     web::node_status status() override;
     const config &running() const override { return running_.settings(); }
+    // A configuration that passes is kept ready for apply(), which the
+    // same task calls once the file is saved.
     std::optional<web::refusal> refuse(const config &fresh) override
     {
-        if (const auto why = running_.restart_refusal(fresh))
-            return web::refusal{409, *why + ": restart the node to take it", ""};
-        // Outputs the driver would refuse at start are not saved.
-        if (!hardware_changes(running_.settings(), fresh).empty()) {
-            if (const ws2811_return_t r = running_.leds().check_restart(fresh); r != WS2811_SUCCESS)
-                return web::refusal{400, std::string("output: the driver refuses these outputs on this board: ") +
-                                             ws2811_get_return_t_str(r),
-                                    "output"};
-        }
+        ready_.reset(); // the sockets of one never applied close
+        auto next = running_.prepare(fresh);
+        if (auto *refused = std::get_if<web::refusal>(&next))
+            return std::move(*refused);
+        ready_ = std::get<pixel_node::prepared>(std::move(next));
         return std::nullopt;
     }
-    bool apply(const config &fresh) override
+    std::optional<std::string> apply(const config &fresh) override
     {
-        if (!running_.change(fresh, "web page"))
+        if (!ready_)
+            if (const auto refused = refuse(fresh))
+                return refused->message;
+        const auto result = running_.change(std::move(*std::exchange(ready_, std::nullopt)), "web page");
+        if (!result.alive)
             std::exit(exit_runtime); // as a failed reload ends the daemon
-        return ws2811d::to_toml(running_.settings(), true) == ws2811d::to_toml(fresh, true);
+        return result.failure;
     }
     void show_test_pattern(web::test_pattern p) override { running_.show_test_pattern(p, clock::now()); }
 
 private:
     pixel_node &running_;
+    std::optional<pixel_node::prepared> ready_;
     clock::time_point started_ = clock::now();
     clock::time_point fps_since_ = clock::now();
     std::vector<uint64_t> fps_frames_;
@@ -1277,6 +1336,9 @@ web::node_status web_view::status()
         out.seen_seconds_ago = std::chrono::duration<double>(now - src.last_seen).count();
         s.sources.push_back(out);
     }
+    for (const auto &g : d.groups_not_joined())
+        s.groups_not_joined.push_back(
+            {ws2811d::dotted(ws2811d::universe_group(g.universe)), g.universe, g.sync, g.error});
     return s;
 }
 

@@ -300,6 +300,33 @@ TEST_F(parallel, a_dma_channel_or_the_smi_in_use_in_this_process_is_refused)
     ws2811_parallel_fini(&again);
 }
 
+// A record carrying a running instance's device is judged as that
+// instance's restart: the DMA channel and the SMI it holds are its own,
+// while a record of its own is still refused them.
+TEST_F(parallel, a_running_instance_is_checked_for_its_own_restart)
+{
+    boot(pi3);
+    ws2811_parallel_t running = config_lanes(2, 1, [](int) { return 4; });
+    ASSERT_EQ(ws2811_parallel_init(&running), WS2811_SUCCESS);
+    ws2811_parallel_t restart = config_lanes(3, 1, [](int l) { return 4 + l; });
+    restart.device = running.device;
+    EXPECT_EQ(ws2811_parallel_check(&restart, 0), WS2811_SUCCESS);
+    restart.dmanum = 6;
+    EXPECT_EQ(ws2811_parallel_check(&restart, 0), WS2811_SUCCESS);
+
+    ws2811_parallel_t other = config_lanes(3, 1, [](int) { return 4; });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_parallel_check(&other, 0), WS2811_ERROR_DMA);
+    other.dmanum = 6;
+    EXPECT_EQ(ws2811_parallel_check(&other, 0), WS2811_ERROR_DMA);
+    EXPECT_EQ(ws2811_parallel_init(&running), WS2811_ERROR_GENERIC);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ws2811_parallel_check: the SMI is taken by a running ws2811_parallel_t of this process (SMI, DMA channel 5)\n"
+              "ws2811_parallel_check: the SMI is taken by a running ws2811_parallel_t of this process (SMI, DMA channel 5)\n"
+              "ws2811_parallel_init: the driver is already running; ws2811_parallel_fini first\n");
+    ws2811_parallel_fini(&running);
+}
+
 // A failure once hardware is touched releases everything: a firmware
 // that hands out no memory.
 TEST_F(parallel, a_failed_start_up_holds_nothing)

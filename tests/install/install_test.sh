@@ -220,6 +220,8 @@ check_package_wants_every_tool() {
 # the build is configured for.
 check_python_dirs() {
     local prefix configured destination
+    # This check needs no build of its own, and may run before there is one.
+    mkdir -p "$work"
     for prefix in /usr /usr/local; do
         configured=$work/python-dirs${prefix//\//-}
         rm -rf "$configured"
@@ -298,9 +300,10 @@ check_package_contents() {
 
 check_package_lintian() {
     local report
-    report=$(lintian --fail-on error "$(package 'libws2811-[0-9]*')" "$(package libws2811-dev)" \
+    report=$(lintian -I --fail-on error "$(package 'libws2811-[0-9]*')" "$(package libws2811-dev)" \
         "$(package ws2811-tools)" 2>&1) || fail "lintian: $report"
     ! grep -q 'no-manual-page' <<<"$report" || fail "lintian misses manual pages: $report"
+    ! grep -q 'hardening-' <<<"$report" || fail "lintian finds code built without hardening: $report"
     echo "$report"
 }
 

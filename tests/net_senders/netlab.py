@@ -11,6 +11,7 @@ launcher's --log-frames file.
 """
 
 import argparse
+import json
 import os
 import re
 import signal
@@ -57,9 +58,10 @@ def arguments(add_arguments=None):
 
 
 class Host:
-    """A network namespace held open by a sleeping process."""
+    """A network namespace held open by a sleeping process; with `attached`
+    False it has loopback only until attach()."""
 
-    def __init__(self, lab, name, address):
+    def __init__(self, lab, name, address, attached=True):
         self.lab = lab
         self.name = name
         self.address = address
@@ -71,6 +73,12 @@ class Host:
                 fail("host %s: no namespace of its own" % name)
             time.sleep(0.01)
         self.ip("link", "set", "lo", "up")
+        if attached:
+            self.attach()
+
+    def attach(self):
+        """Joins the host to the bridge: eth0 with its address and a multicast route."""
+        name, address = self.name, self.address
         outside = "v" + name
         sh("ip", "link", "add", outside, "type", "veth", "peer", "name", "eth0", "netns", str(self.holder.pid))
         sh("ip", "link", "set", outside, "master", "br0", "up")
@@ -83,6 +91,29 @@ class Host:
 
     def ip(self, *args):
         return sh(*self.command(["ip"] + list(args)))
+
+    def api(self, port, method, path, body=None):
+        """A request to the web API of the node on this host, from its
+        loopback (where no password is asked): (status, the answer's JSON)."""
+        argv = [sys.executable, "-c", LOOPBACK_REQUEST, str(port), method, path]
+        if body is not None:
+            argv.append(json.dumps(body))
+        result = subprocess.run(self.command(argv), capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            fail("%s %s on %s: %s%s" % (method, path, self.name, result.stdout, result.stderr))
+        status, answer = json.loads(result.stdout)
+        return status, answer
+
+
+LOOPBACK_REQUEST = r"""
+import http.client, json, sys
+port, method, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+body = sys.argv[4] if len(sys.argv) > 4 else None
+c = http.client.HTTPConnection("127.0.0.1", port, timeout=15)
+c.request(method, path, body, {} if body is None else {"Content-Type": "application/json"})
+r = c.getresponse()
+print(json.dumps([r.status, json.loads(r.read())]))
+"""
 
 
 class Node:
@@ -257,9 +288,9 @@ class Lab:
         self.processes.append(process)
         return process
 
-    def host(self, name):
+    def host(self, name, attached=True):
         self.hosts += 1
-        return Host(self, name, "198.18.0.%d" % (10 + self.hosts))
+        return Host(self, name, "198.18.0.%d" % (10 + self.hosts), attached)
 
     def node(self, host, config, chains, name="node", latches=False):
         return Node(self, host, config, chains, name, latches)
