@@ -34,7 +34,8 @@ board::board(uint32_t revision, board_options options)
       periph_base_(info_.chip == soc_chip::bcm2835 ? 0x20000000 : 0x3F000000),
       sdram_alias_(info_.chip == soc_chip::bcm2835 ? 0x40000000 : 0xC0000000),
       pages_(window_size / page_size),
-      firmware_(std::min(info_.memory_bytes, periph_base_) - options.gpu_memory_bytes, options.gpu_memory_bytes),
+      firmware_(std::min(info_.memory_bytes, periph_base_) - options.gpu_memory_bytes, options.gpu_memory_bytes,
+                options.firmware_placement_seed),
       contention_(options.bus_contention_seed)
 {
     void *window = ::mmap(nullptr, window_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
