@@ -65,7 +65,8 @@ board::board(uint32_t revision, board_options options)
 
     timed_.push_back(clocks_.get());
     for (int n = 0; n < 16; ++n) {
-        dma_.push_back(std::make_unique<dma_channel>(self, n, options_.dma_transfer_time));
+        dma_.push_back(std::make_unique<dma_channel>(self, n, options_.dma_transfer_time,
+                                                     (options_.firmware_dma_channels >> n) & 1));
         timed_.push_back(dma_.back().get());
     }
     outputs_ = {pwm_.get(), pcm_.get(), spi_.get(), smi_.get()};
