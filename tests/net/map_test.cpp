@@ -115,6 +115,10 @@ TEST(PixelMap, ddp_rgbw_on_rgb_drops_white_and_rgb_on_rgbw_keeps_it)
     EXPECT_EQ(m.pixels(1)[1], 0x08050607u);
     m.write_ddp(100, v{9, 9, 9}, 3);
     EXPECT_EQ(m.pixels(1)[0], 0x04090909u);
+    // Every bit of the white kept, the top one too.
+    m.write_ddp(100, v{1, 2, 3, 0xFE}, 4);
+    m.write_ddp(100, v{9, 9, 9}, 3);
+    EXPECT_EQ(m.pixels(1)[0], 0xFE090909u);
 }
 
 TEST(PixelMap, a_ddp_packet_that_splits_a_pixel_keeps_no_old_bit_of_the_bytes_it_sets)
