@@ -192,8 +192,11 @@ TEST(Scheduler, data_loss_once_per_loss)
     frame_scheduler s({1, 1}, scheduler_timing{10ms, 1000ms, 2500ms});
     EXPECT_EQ(s.take_lost(t0 + 1h), 0u) << "no data yet: nothing to lose";
     s.universe_arrived(0, 0, 0, false, t0);
+    EXPECT_EQ(s.take_due(t0), 1u);
+    EXPECT_EQ(s.next_event(), t0 + 1000ms) << "the owner wakes up when the data is lost";
     EXPECT_EQ(s.take_lost(t0 + 999ms), 0u);
     EXPECT_EQ(s.take_lost(t0 + 1000ms), 1u);
+    EXPECT_EQ(s.next_event(), clock::time_point::max()) << "lost once: nothing more to wake up for";
     EXPECT_EQ(s.take_lost(t0 + 2000ms), 0u);
     s.universe_arrived(0, 0, 0, false, t0 + 3s);
     s.universe_lost(0);
