@@ -151,6 +151,19 @@ TEST(PixelMap, a_ddp_packet_that_splits_a_pixel_keeps_no_old_bit_of_the_bytes_it
     }
 }
 
+// A reload hands the pixels of a string to its successor on the same
+// pin, which may be longer or shorter.
+TEST(PixelMap, pixels_set_from_a_longer_or_shorter_string_fit_the_output)
+{
+    output_layout four;
+    four.count = 4;
+    pixel_map m({four});
+    m.set_pixels(0, {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(m.pixels(0), (std::vector<uint32_t>{1, 2, 3, 4}));
+    m.set_pixels(0, {7, 8});
+    EXPECT_EQ(m.pixels(0), (std::vector<uint32_t>{7, 8, 0, 0}));
+}
+
 TEST(PixelMap, layout_problems)
 {
     const struct {
