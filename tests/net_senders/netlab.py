@@ -180,6 +180,13 @@ class Node:
             f.write(config)
         self.process.send_signal(signal.SIGHUP)
 
+    def reload_ready(self, config, what):
+        """Reloads `config` and waits for the daemon's readiness after it."""
+        readies = self.log().count("ws2811d: ready\n") + 1
+        self.reload(config)
+        self.wait_ready(times=readies)
+        print("ok: " + what, flush=True)
+
     def frames(self, pin):
         """Every frame latched on `pin` so far: (emulated ns, frame number, colours)."""
         result = []

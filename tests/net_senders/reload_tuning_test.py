@@ -36,22 +36,13 @@ def test(lab):
     send(first, 1)
     node.wait_for(18, gamma(first, 2.0) + [0, 0], "gamma 2 is each byte's square on the LEDs")
 
-    readies = 1
-
-    def reload(text, what):
-        nonlocal readies
-        node.reload(text)
-        readies += 1
-        node.wait_ready(times=readies)
-        print("ok: " + what, flush=True)
-
-    reload(config(4, "gamma = 2.0"), "a reload that lengthens the string on its pin")
+    node.reload_ready(config(4, "gamma = 2.0"), "a reload that lengthens the string on its pin")
     node.wait_for(18, gamma(first, 2.0) + [0, 0], "the pixels it had are kept, the new ones dark")
     four = [0x102030, 0x405060, 0x708090, 0xA0B0C0]
     send(four, 2)
     node.wait_for(18, gamma(four, 2.0), "the longer string shows new data whole")
 
-    reload(config(4), "a reload that drops the gamma, keeping the hardware")
+    node.reload_ready(config(4), "a reload that drops the gamma, keeping the hardware")
     node.wait_for(18, four, "the LEDs show the data as it came")
 
     white = [0xFFFFFF] * 4
@@ -59,7 +50,7 @@ def test(lab):
     node.wait_for(18, white, "four white LEDs undimmed")
     # 4 mA idle and 4 x 3 x 20 mA at full white ask 244 mA; within 100 the
     # bytes are 102: 4 + 12 x 102 / 255 x 20 = 100 mA.
-    reload(config(4, "max_current_ma = 100"), "a reload that sets a budget, keeping the hardware")
+    node.reload_ready(config(4, "max_current_ma = 100"), "a reload that sets a budget, keeping the hardware")
     node.wait_for(18, [0x666666] * 4, "the frame dimmed within the new budget")
     netlab.check(node.log().count("restarting the driver") == 1, "the driver restarted for the longer string only")
 
