@@ -34,7 +34,8 @@ board::board(uint32_t revision, board_options options)
       periph_base_(info_.chip == soc_chip::bcm2835 ? 0x20000000 : 0x3F000000),
       sdram_alias_(info_.chip == soc_chip::bcm2835 ? 0x40000000 : 0xC0000000),
       pages_(window_size / page_size),
-      firmware_(std::min(info_.memory_bytes, periph_base_) - options.gpu_memory_bytes, options.gpu_memory_bytes),
+      firmware_(std::min(info_.memory_bytes, periph_base_) - options.gpu_memory_bytes, options.gpu_memory_bytes,
+                options.firmware_placement_seed),
       contention_(options.bus_contention_seed)
 {
     void *window = ::mmap(nullptr, window_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
@@ -64,7 +65,8 @@ board::board(uint32_t revision, board_options options)
 
     timed_.push_back(clocks_.get());
     for (int n = 0; n < 16; ++n) {
-        dma_.push_back(std::make_unique<dma_channel>(self, n, options_.dma_transfer_time));
+        dma_.push_back(std::make_unique<dma_channel>(self, n, options_.dma_transfer_time,
+                                                     (options_.firmware_dma_channels >> n) & 1));
         timed_.push_back(dma_.back().get());
     }
     outputs_ = {pwm_.get(), pcm_.get(), spi_.get(), smi_.get()};

@@ -46,6 +46,8 @@ struct board_options {
     uint32_t spidev_bufsiz = 4096;            // spidev's module parameter, also read from /sys/module/spidev/parameters/bufsiz
     uint32_t spi_core_clock_hz = 250'000'000; // 400 MHz on a Pi 3 with the core boosted
     uint32_t gpu_memory_bytes = 64u << 20;    // what the firmware hands out blocks from
+    uint32_t firmware_dma_channels = 1u << 0; // a bit per DMA channel the firmware runs transfers on
+    uint64_t firmware_placement_seed = 0;     // 0: each block at the lowest free address; else drawn
     picos register_read_time = ns(100);       // a read of a peripheral register
     picos call_time = ns(100);                // any other platform call, on top of what it does
     picos dma_transfer_time = ns(50);         // one 32-bit DMA transfer

@@ -81,8 +81,9 @@ void board::make_dirty()
         bus_write(memory + 4 * i, blocks[i]);
     for (uint32_t i = 0; i < leftover_words; ++i)
         bus_write(memory + 64 + 4 * i, leftover_word);
-    write(PWM_BLOCK + PWM_RNG1, 32);
-    write(PWM_BLOCK + PWM_RNG2, 32);
+    // Ranges other than the reset value's 32 bits, another program's own.
+    write(PWM_BLOCK + PWM_RNG1, 24);
+    write(PWM_BLOCK + PWM_RNG2, 40);
     write(PWM_BLOCK + PWM_DMAC, pwm_registers::DMAC_ENAB.mask() | pwm_registers::DMAC_PANIC.of(15) |
                                     pwm_registers::DMAC_DREQ.of(15));  // keeps 15 words queued
     const uint32_t serialise = pwm_registers::CTL_PWEN | pwm_registers::CTL_MODE | pwm_registers::CTL_USEF;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <sys/mman.h>
 
 namespace emu {
@@ -48,7 +49,10 @@ std::shared_ptr<uint8_t> host_pages(uint32_t bytes)
 
 } // namespace
 
-firmware::firmware(uint32_t pool_base, uint32_t pool_size) : pool_base_(pool_base), pool_size_(pool_size) {}
+firmware::firmware(uint32_t pool_base, uint32_t pool_size, uint64_t placement_seed)
+    : pool_base_(pool_base), pool_size_(pool_size), scattered_(placement_seed != 0), placement_(placement_seed)
+{
+}
 
 firmware::block *firmware::find(uint32_t handle)
 {
@@ -69,19 +73,40 @@ firmware::block *firmware::containing(uint32_t physical, uint32_t length)
     return &b;
 }
 
+bool firmware::is_free(uint64_t start, uint64_t span) const
+{
+    auto next = by_physical_.lower_bound(static_cast<uint32_t>(start));
+    if (next != by_physical_.end() && start + span > next->first)
+        return false;
+    if (next == by_physical_.begin())
+        return true;
+    const block &before = std::prev(next)->second;
+    return uint64_t(before.info.physical) + before.span <= start;
+}
+
 uint32_t firmware::allocate(uint32_t size, uint32_t alignment, uint32_t flags)
 {
     if (size == 0 || (alignment & (alignment - 1)) != 0)
         return 0;
     const uint64_t align = std::max<uint64_t>(alignment, PAGE);
     const uint64_t span = round_up(size, PAGE);
+    const uint64_t pool_end = uint64_t(pool_base_) + pool_size_;
     uint64_t start = round_up(pool_base_, align);
-    for (const auto &[physical, b] : by_physical_) {
-        if (start + span <= physical)
-            break;
-        start = std::max(start, round_up(uint64_t(physical) + b.span, align));
+    std::optional<uint64_t> drawn;
+    if (scattered_ && start + span <= pool_end) {
+        const uint64_t places = (pool_end - span - start) / align + 1;
+        drawn = start + placement_() % places * align;
     }
-    if (start + span > uint64_t(pool_base_) + pool_size_)
+    if (drawn && is_free(*drawn, span)) {
+        start = *drawn;
+    } else {
+        for (const auto &[physical, b] : by_physical_) {
+            if (start + span <= physical)
+                break;
+            start = std::max(start, round_up(uint64_t(physical) + b.span, align));
+        }
+    }
+    if (start + span > pool_end)
         return 0;
     std::shared_ptr<uint8_t> memory = host_pages(static_cast<uint32_t>(span));
     if (!memory)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace emu {
@@ -22,8 +23,11 @@ struct firmware_block {
 
 class firmware {
 public:
-    // Blocks are carved from the physical range [pool_base, pool_base + pool_size).
-    firmware(uint32_t pool_base, uint32_t pool_size);
+    // Blocks are carved from the physical range [pool_base, pool_base + pool_size):
+    // with `placement_seed` 0 each at the lowest free address, otherwise
+    // each at a free place drawn from that seed, as a firmware whose heap
+    // others use hands them out.
+    firmware(uint32_t pool_base, uint32_t pool_size, uint64_t placement_seed = 0);
 
     // `refuse(tag)`: whether to answer a memory tag with its failure value.
     void set_refusal(std::function<bool(uint32_t tag)> refuse) { refuse_ = std::move(refuse); }
@@ -49,6 +53,7 @@ private:
     };
 
     uint32_t allocate(uint32_t size, uint32_t alignment, uint32_t flags);
+    bool is_free(uint64_t start, uint64_t span) const;
     uint32_t lock(uint32_t handle);
     uint32_t unlock(uint32_t handle);
     uint32_t release(uint32_t handle);
@@ -56,6 +61,8 @@ private:
     block *containing(uint32_t physical, uint32_t length);
 
     uint32_t pool_base_, pool_size_;
+    bool scattered_;
+    std::mt19937_64 placement_;
     uint32_t next_handle_ = 1;
     std::map<uint32_t, block> by_physical_;
     std::function<bool(uint32_t)> refuse_;

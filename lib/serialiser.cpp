@@ -85,7 +85,11 @@ ws2811_return_t setup_pwm(ws2811_t *ws2811)
     if (!start_clock(ws2811))
         return WS2811_ERROR_PWM_SETUP;
 
+    // Both channels take their words from the one FIFO in turn: both shift
+    // 32 bits a word, whatever range an earlier program left.
     pwm->rng1 = 32;
+    pause_10us();
+    pwm->rng2 = 32;
     pause_10us();
     pwm->ctl = PWM_CTL_CLRF1;
     pause_10us();

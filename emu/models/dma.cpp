@@ -36,8 +36,9 @@ int32_t signed16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>
 
 } // namespace
 
-dma_channel::dma_channel(soc &board, int number, picos transfer_time)
-    : device(board, "DMA" + std::to_string(number)), number_(number), transfer_time_(transfer_time)
+dma_channel::dma_channel(soc &board, int number, picos transfer_time, bool firmware_uses)
+    : device(board, "DMA" + std::to_string(number)), number_(number), transfer_time_(transfer_time),
+      firmware_uses_(firmware_uses)
 {
     reset();
 }
@@ -117,6 +118,11 @@ void dma_channel::watch_request(picos t)
 
 void dma_channel::start(picos t)
 {
+    if (firmware_uses_ && !firmware_named_) {
+        firmware_named_ = true;
+        error("started by the software, but the firmware runs its own transfers on this channel; "
+              "the two would overwrite each other's control blocks");
+    }
     if (conblk_ad_ == 0) {
         error("ACTIVE set with CONBLK_AD 0; nothing to load");
         return;

@@ -8,8 +8,9 @@ namespace emu {
 
 class dma_channel final : public device {
 public:
-    // `transfer_time`: what one 32-bit transfer costs on the bus.
-    dma_channel(soc &board, int number, picos transfer_time);
+    // `transfer_time`: what one 32-bit transfer costs on the bus;
+    // `firmware_uses`: whether the firmware runs transfers of its own on it.
+    dma_channel(soc &board, int number, picos transfer_time, bool firmware_uses = false);
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
@@ -41,6 +42,8 @@ private:
 
     const int number_;
     const picos transfer_time_;
+    const bool firmware_uses_;
+    bool firmware_named_ = false;  // the software's start on a channel of the firmware's logged
     state state_ = state::idle;
     bool paused_ = false;
     picos ready_ = 0;  // when the next load or transfer may happen

@@ -662,13 +662,14 @@ TEST(Ledemu, the_waveform_is_written_as_the_run_goes_so_memory_stays_flat)
         return usage.ru_maxrss;  // KiB, the largest program waited for so far
     };
     const long after_few = run("4");
-    const long after_many = run("16");
+    const long after_many = run("40");
     const auto size = std::filesystem::file_size(vcd);
     std::filesystem::remove(vcd);
-    // 12 frames more of 300 LEDs, 14400 edges of 16 bytes each, kept in
-    // memory would be 2.7 MB.
-    EXPECT_LT(after_many - after_few, 1024) << "KiB more for 12 more frames";
-    EXPECT_GT(size, 16u * 14400u * 5u) << "the file has them all";
+    // 36 frames more of 300 LEDs, 14400 edges of 16 bytes each, kept in
+    // memory would be 8.3 MB; the peak of a run on a loaded machine varies
+    // by about 1 MB with how the program's and the board's threads meet.
+    EXPECT_LT(after_many - after_few, 3072) << "KiB more for 36 more frames";
+    EXPECT_GT(size, 16u * 14400u * 30u) << "the file has them all";
 }
 
 // The 3 A+ and the Zero 2 W are in the driver's board table; the new-style

@@ -54,6 +54,43 @@ TEST_F(output, chains_latch_the_colours_given_on_every_wiring_and_board)
     }
 }
 
+// Wherever the firmware puts the block, under the alias its flags give,
+// the driver writes the frames where the DMA reads them: the bus address
+// turned back into a physical one keeps every bit of the place. The
+// places drawn set and clear each page bit of the pool.
+TEST_F(output, chains_latch_whole_wherever_the_firmware_places_the_block)
+{
+    uint64_t seed = 0;
+    uint32_t bits_set = 0, bits_clear = 0;
+    for (const uint32_t revision : {pi1_model_b_plus, pi2, pi3})
+    for (const int pin : {18, 21})
+    for (int draw = 0; draw < 4; draw++) {
+        SCOPED_TRACE(testing::Message() << "revision " << std::hex << revision << std::dec << ", pin " << pin
+                                        << ", placement seed " << ++seed);
+        emu::board_options scattered;
+        scattered.firmware_placement_seed = seed;
+        boot(revision, scattered);
+        ws2811_t ws = config(pin, 10);
+        emu::led_chain &chain = board->attach_chain(pin, 10);
+        ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS);
+        ASSERT_EQ(board->firmware_blocks().size(), 1u);
+        const emu::firmware_block block = board->firmware_blocks().front();
+        EXPECT_EQ(block.bus_address & 0xC0000000, revision == pi1_model_b_plus ? 0x40000000u : 0xC0000000u);
+        bits_set |= block.physical;
+        bits_clear |= ~block.physical;
+        for (uint32_t frame = 1; frame <= 2; frame++) {
+            paint(ws, 0, frame);
+            show(ws);
+            expect_latched(chain, ws, 0);
+        }
+        ws2811_fini(&ws);
+        TearDown();
+    }
+    constexpr uint32_t pool_page_bits = 0x03FFF000;  // 64 MB of 4 KB pages
+    EXPECT_EQ(bits_set & pool_page_bits, pool_page_bits);
+    EXPECT_EQ(bits_clear & pool_page_bits, pool_page_bits);
+}
+
 TEST_F(output, every_strip_type_brightness_and_gamma_reach_the_leds_as_encoded)
 {
     const uint32_t strip_types[] = {0x00100800, 0x00100008, 0x00081000, 0x00080010,

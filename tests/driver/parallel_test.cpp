@@ -401,4 +401,86 @@ TEST_F(parallel, a_start_up_over_a_burst_left_running_sends_only_its_own_frames)
     ws2811_parallel_fini(&p);
 }
 
+
+// A frame rendered just before fini leaves whole: the DMA channel is idle
+// once the last word is in the SMI's FIFO, which a contended bus fills
+// late, and fini waits for the bus to send what the FIFO still holds
+// before it disables the bus. Each seed draws other delays of the bus.
+TEST_F(parallel, a_frame_rendered_just_before_fini_latches_whole)
+{
+    for (uint64_t seed = 1; seed <= 6; seed++)
+    for (const int lanes : {8, 16}) {
+        SCOPED_TRACE(testing::Message() << lanes << " lanes, contention seed " << seed);
+        emu::board_options contended;
+        contended.bus_contention = emu::us(40);
+        contended.bus_contention_seed = seed;
+        boot(pi3, contended);
+        ws2811_parallel_t p = config_lanes(lanes, 1, [](int l) { return 12 + l; });
+        std::vector<std::unique_ptr<latch_log>> logs;
+        for (int l = 0; l < lanes; l++)
+            logs.push_back(std::make_unique<latch_log>(board->attach_chain(8 + l, p.channel[l].count)));
+        ASSERT_EQ(ws2811_parallel_init(&p), WS2811_SUCCESS);
+        paint_lanes(p, 3);
+        std::vector<std::vector<uint32_t>> sent;
+        for (int l = 0; l < lanes; l++) {
+            std::vector<uint32_t> words;
+            for (int i = 0; i < p.channel[l].count; i++)
+                words.push_back(wire_word({}, p.channel[l].leds[i]));
+            sent.push_back(std::move(words));
+        }
+        ASSERT_EQ(ws2811_parallel_render(&p), WS2811_SUCCESS);
+        ws2811_parallel_fini(&p);
+        board->run_for(emu::us(1000));
+        for (int l = 0; l < lanes; l++) {
+            SCOPED_TRACE(testing::Message() << "lane " << l);
+            ASSERT_EQ(logs[static_cast<size_t>(l)]->frames.size(), 1u);
+            EXPECT_EQ(logs[static_cast<size_t>(l)]->frames.front(), sent[static_cast<size_t>(l)]);
+        }
+        logs.clear();
+        TearDown();
+    }
+}
+
+// Words another program left in the SMI's FIFO, its bus enabled but idle,
+// are emptied at start-up: they would go out ahead of the first frame.
+TEST_F(parallel, a_start_up_over_words_left_in_the_fifo_sends_only_its_own_frames)
+{
+    boot(pi3);
+    std::vector<emu::led_chain *> chains;
+    for (int l = 0; l < 16; l++)
+        chains.push_back(&board->attach_chain(8 + l, 6));
+    constexpr uint32_t SMI = 0x600000;
+    poke(SMI + 0x00, 1 | 0x20 | 0x4000);  // ENABLE, WRITE, PXLDAT; no START
+    for (int w = 0; w < 8; w++)
+        poke(SMI + 0x0C, 0xFFFFFFFF);
+
+    ws2811_parallel_t p = config_lanes(16, 1, [](int) { return 6; });
+    ASSERT_EQ(ws2811_parallel_init(&p), WS2811_SUCCESS);
+    paint_lanes(p, 5);
+    ASSERT_EQ(ws2811_parallel_render(&p), WS2811_SUCCESS);
+    ASSERT_EQ(ws2811_parallel_wait(&p), WS2811_SUCCESS);
+    board->run_for(emu::us(1000));
+    for (int l = 0; l < 16; l++) {
+        SCOPED_TRACE(testing::Message() << "lane " << l);
+        EXPECT_TRUE(chains[static_cast<size_t>(l)]->violations().empty());
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(chains[static_cast<size_t>(l)]->received(i), wire_word({}, p.channel[l].leds[i])) << i;
+    }
+    ws2811_parallel_fini(&p);
+}
+
+// A 16-bit bus takes GPIO 8 to 23 and nothing beyond: GPIO 24 and 25
+// (SD16 and SD17 in the same function) keep what they were.
+TEST_F(parallel, a_16_bit_bus_leaves_the_pins_past_its_lanes_alone)
+{
+    boot(pi3);
+    ws2811_parallel_t p = config_lanes(16, 1, [](int) { return 4; });
+    ASSERT_EQ(ws2811_parallel_init(&p), WS2811_SUCCESS);
+    EXPECT_STREQ(board->pin_source(23), "SMI");
+    EXPECT_STREQ(board->pin_source(24), "");
+    EXPECT_STREQ(board->pin_source(25), "");
+    EXPECT_STREQ(board->pin_source(7), "");
+    ws2811_parallel_fini(&p);
+}
+
 } // namespace

@@ -53,6 +53,27 @@ TEST_F(dma, copies_memory_and_runs_a_chained_second_block)
     EXPECT_TRUE(board.guest_errors().empty());
 }
 
+// Channel 0 carries the firmware's own transfers: a program that starts
+// it is named, once, and its transfer still runs; the others are free.
+TEST_F(dma, a_start_on_the_firmwares_channel_is_named_once)
+{
+    volatile reg32 *firmware_channel = registers(dma_channel(0));
+    for (volatile reg32 *c : {channel, firmware_channel, firmware_channel}) {
+        source[0] = 0x600D;
+        dest[0] = 0;
+        control_block(mem.words, TI_SRC_INC | TI_DEST_INC, bus_of(source), bus_of(dest), 4);
+        c[DMA_CS] = DMA_RESET;
+        c[DMA_CONBLK_AD] = bus_of(mem.words);
+        c[DMA_CS] = DMA_ACTIVE;
+        while (c[DMA_CS] & DMA_ACTIVE) {
+        }
+        EXPECT_EQ(dest[0], 0x600Du);
+    }
+    ASSERT_EQ(board.guest_errors().size(), 1u);
+    EXPECT_EQ(board.guest_errors()[0].what, "DMA0: started by the software, but the firmware runs its own transfers "
+                                            "on this channel; the two would overwrite each other's control blocks");
+}
+
 TEST_F(dma, end_and_int_clear_by_writing_one)
 {
     control_block(mem.words, TI_INTEN | TI_SRC_INC | TI_DEST_INC, bus_of(source), bus_of(dest), 16);

@@ -67,6 +67,52 @@ TEST_F(firmware, blocks_are_distinct_and_aligned)
     EXPECT_TRUE(b >= a + 8192 || b + 4096 <= a);
 }
 
+// A firmware whose heap others use: blocks land anywhere in its pool,
+// still aligned, apart and under the flags' alias, and a released place
+// can be handed out again.
+emu::board_options scattered(uint64_t seed)
+{
+    emu::board_options options;
+    options.firmware_placement_seed = seed;
+    return options;
+}
+
+class scattered_firmware : public board_test {
+protected:
+    scattered_firmware() : board_test(0x00a02082, scattered(7)) {}
+};
+
+TEST_F(scattered_firmware, blocks_land_apart_anywhere_in_the_pool_under_the_flags_alias)
+{
+    constexpr uint32_t pool_end = 0x3F000000, pool_base = pool_end - (64u << 20);  // 64 MB below the peripherals
+    uint32_t low_bits_seen = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> taken;  // physical, bytes
+    for (int i = 0; i < 16; i++) {
+        const uint32_t bytes = 4096u * static_cast<uint32_t>(1 + i % 3);
+        const uint32_t flags = i % 2 ? 0x4 : 0xC;
+        const uint32_t bus = property(LOCK, {property(ALLOCATE, {bytes, 4096, flags})});
+        ASSERT_NE(bus, 0u);
+        EXPECT_EQ(bus & 0xC0000000, flags == 0x4 ? 0xC0000000u : 0x40000000u);
+        const uint32_t physical = bus & 0x3FFFFFFF;
+        EXPECT_EQ(physical % 4096, 0u);
+        EXPECT_GE(physical, pool_base);
+        EXPECT_LE(physical + bytes, pool_end);
+        for (const auto &[other, other_bytes] : taken)
+            EXPECT_TRUE(physical >= other + other_bytes || physical + bytes <= other) << std::hex << physical;
+        taken.emplace_back(physical, bytes);
+        low_bits_seen |= physical - pool_base;
+    }
+    EXPECT_EQ(low_bits_seen, (64u << 20) - 4096) << "every page bit of the pool in some address";
+}
+
+TEST_F(scattered_firmware, a_pool_too_full_for_a_drawn_place_still_hands_out_what_fits)
+{
+    const uint32_t most = property(ALLOCATE, {(64u << 20) - 8192, 4096, 4});
+    ASSERT_NE(most, 0u);
+    EXPECT_NE(property(ALLOCATE, {8192, 4096, 4}), 0u);
+    EXPECT_EQ(property(ALLOCATE, {4096, 4096, 4}), 0u);
+}
+
 TEST_F(firmware, the_zero_flag_clears_the_block_and_other_blocks_hold_stale_data)
 {
     for (uint32_t flags : {0x4u, 0x14u}) {

@@ -115,6 +115,10 @@ TEST(PixelMap, ddp_rgbw_on_rgb_drops_white_and_rgb_on_rgbw_keeps_it)
     EXPECT_EQ(m.pixels(1)[1], 0x08050607u);
     m.write_ddp(100, v{9, 9, 9}, 3);
     EXPECT_EQ(m.pixels(1)[0], 0x04090909u);
+    // Every bit of the white kept, the top one too.
+    m.write_ddp(100, v{1, 2, 3, 0xFE}, 4);
+    m.write_ddp(100, v{9, 9, 9}, 3);
+    EXPECT_EQ(m.pixels(1)[0], 0xFE090909u);
 }
 
 TEST(PixelMap, a_ddp_packet_that_splits_a_pixel_keeps_no_old_bit_of_the_bytes_it_sets)
@@ -145,6 +149,19 @@ TEST(PixelMap, a_ddp_packet_that_splits_a_pixel_keeps_no_old_bit_of_the_bytes_it
         EXPECT_EQ(m.pixels(row.output)[0], row.first) << "from byte " << row.offset;
         EXPECT_EQ(m.pixels(row.output)[1], row.second) << "from byte " << row.offset;
     }
+}
+
+// A reload hands the pixels of a string to its successor on the same
+// pin, which may be longer or shorter.
+TEST(PixelMap, pixels_set_from_a_longer_or_shorter_string_fit_the_output)
+{
+    output_layout four;
+    four.count = 4;
+    pixel_map m({four});
+    m.set_pixels(0, {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(m.pixels(0), (std::vector<uint32_t>{1, 2, 3, 4}));
+    m.set_pixels(0, {7, 8});
+    EXPECT_EQ(m.pixels(0), (std::vector<uint32_t>{7, 8, 0, 0}));
 }
 
 TEST(PixelMap, layout_problems)

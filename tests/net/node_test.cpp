@@ -167,6 +167,12 @@ TEST(Node, ddp_shows_on_push_or_at_once_for_a_sender_that_never_pushes)
     EXPECT_EQ(n.take_due(t0 + 1s), 0u);
     n.receive(protocol::ddp, make_ddp(600, rgb_slots(10, 4, 4, 4), true), localhost, t0 + 1s);
     EXPECT_EQ(n.take_due(t0 + 1s), 3u);
+    // A push that carries no data releases what waits for it.
+    n.receive(protocol::ddp, make_ddp(0, rgb_slots(200, 7, 7, 7), false), localhost, t0 + 2s);
+    EXPECT_EQ(n.take_due(t0 + 2s), 0u);
+    n.receive(protocol::ddp, make_ddp(0, {}, true), localhost, t0 + 2s + 1ms);
+    EXPECT_EQ(n.take_due(t0 + 2s + 1ms), 1u);
+    EXPECT_EQ(n.map().pixels(0)[0], 0x070707u);
     const node_answer q = n.receive(protocol::ddp, make_ddp(0, {}, false, 0, 251, 0x02), localhost, t0);
     EXPECT_EQ(q.kind, node_answer::ddp_status);
 }

@@ -106,6 +106,74 @@ TEST(Scheduler, syncs_of_addresses_not_watched_change_nothing)
     EXPECT_EQ(s.take_due(t0 + 3s + 10ms), 1u);
 }
 
+// One step of a sync case, at `at` ms after t0. `value` is the sync
+// address of watch, unwatch and sync; the one the data names (0: none);
+// the mask take_due answers; when next_event says, ms after t0.
+struct sync_step {
+    enum { unwatch, sync, data, forced_data, due, next } what;
+    int at;
+    uint32_t value;
+};
+
+struct sync_case {
+    const char *name;
+    std::vector<sync_step> steps;
+};
+
+// Every case starts with 7 and 8 watched and a sync of 7 at 0 ms, so that
+// 7 is live until 2500 ms; the data fills all three universes. Data is
+// lost 5000 ms after it arrived.
+const sync_case sync_cases[] = {
+    {"held, then released by its sync",
+     {{sync_step::data, 1, 7}, {sync_step::due, 500, 0}, {sync_step::next, 500, 2501}, {sync_step::sync, 600, 7},
+      {sync_step::due, 600, 1}, {sync_step::due, 700, 0}}},
+    {"released by the fall-back time counted from the start of the hold, not before",
+     {{sync_step::data, 2000, 7}, {sync_step::next, 2000, 4500}, {sync_step::due, 2600, 0},
+      {sync_step::due, 4499, 0}, {sync_step::due, 4500, 1}}},
+    {"a newer frame for the same sync keeps the first one's hold time",
+     {{sync_step::data, 1000, 7}, {sync_step::data, 2000, 7}, {sync_step::next, 2000, 3500},
+      {sync_step::due, 3499, 0}, {sync_step::due, 3500, 1}}},
+    {"data when the sync's fall-back time has run out is not held",
+     {{sync_step::data, 2500, 7}, {sync_step::due, 2500, 1}}},
+    {"a newer frame without a sync ends the hold",
+     {{sync_step::data, 1, 7}, {sync_step::data, 100, 0}, {sync_step::due, 100, 1}}},
+    {"a sync for another address releases nothing",
+     {{sync_step::data, 1, 7}, {sync_step::sync, 100, 8}, {sync_step::due, 100, 0}, {sync_step::sync, 200, 7},
+      {sync_step::due, 200, 1}}},
+    {"the address dropped while a frame waits: shown the settle time after",
+     {{sync_step::forced_data, 1, 7}, {sync_step::next, 50, 5001}, {sync_step::unwatch, 100, 7}, {sync_step::next, 100, 110},
+      {sync_step::due, 109, 0}, {sync_step::due, 110, 1}}},
+    {"held again after a release, from the new hold's start",
+     {{sync_step::data, 1, 7}, {sync_step::sync, 100, 7}, {sync_step::due, 100, 1}, {sync_step::data, 2000, 7},
+      {sync_step::next, 2000, 4500}, {sync_step::due, 4499, 0}, {sync_step::due, 4500, 1}}},
+};
+
+TEST(Scheduler, sync_cases)
+{
+    for (const sync_case &c : sync_cases) {
+        SCOPED_TRACE(c.name);
+        frame_scheduler s({3}, scheduler_timing{10ms, 5000ms, 2500ms});
+        s.watch_sync(7);
+        s.watch_sync(8);
+        s.sync_arrived(7, t0);
+        for (const sync_step &step : c.steps) {
+            SCOPED_TRACE(testing::Message() << "step at " << step.at << " ms");
+            const clock::time_point now = t0 + std::chrono::milliseconds(step.at);
+            switch (step.what) {
+            case sync_step::unwatch: s.unwatch_sync(step.value, now); break;
+            case sync_step::sync: s.sync_arrived(step.value, now); break;
+            case sync_step::data:
+            case sync_step::forced_data:
+                for (int k = 0; k < 3; k++)
+                    s.universe_arrived(0, k, step.value, step.what == sync_step::forced_data, now);
+                break;
+            case sync_step::due: EXPECT_EQ(s.take_due(now), step.value); break;
+            case sync_step::next: EXPECT_EQ(s.next_event(), t0 + std::chrono::milliseconds(step.value)); break;
+            }
+        }
+    }
+}
+
 TEST(Scheduler, push_style_data_is_due_at_once_or_at_its_push)
 {
     frame_scheduler s({1, 1}, scheduler_timing{});
@@ -124,8 +192,11 @@ TEST(Scheduler, data_loss_once_per_loss)
     frame_scheduler s({1, 1}, scheduler_timing{10ms, 1000ms, 2500ms});
     EXPECT_EQ(s.take_lost(t0 + 1h), 0u) << "no data yet: nothing to lose";
     s.universe_arrived(0, 0, 0, false, t0);
+    EXPECT_EQ(s.take_due(t0), 1u);
+    EXPECT_EQ(s.next_event(), t0 + 1000ms) << "the owner wakes up when the data is lost";
     EXPECT_EQ(s.take_lost(t0 + 999ms), 0u);
     EXPECT_EQ(s.take_lost(t0 + 1000ms), 1u);
+    EXPECT_EQ(s.next_event(), clock::time_point::max()) << "lost once: nothing more to wake up for";
     EXPECT_EQ(s.take_lost(t0 + 2000ms), 0u);
     s.universe_arrived(0, 0, 0, false, t0 + 3s);
     s.universe_lost(0);

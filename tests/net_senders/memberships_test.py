@@ -65,8 +65,11 @@ def test(lab):
         node.wait_for(13, [colour(frame, u) for u in range(33, 65)], "frame %d: universes 33 to 64" % frame)
         if frame == 1:
             sender.sendto(netlab.e131_sync(SYNC_ADDRESS, frame), (netlab.e131_group(SYNC_ADDRESS), 5568))
-    packets, _ = node.counters("e131")
+    # The last sync may still wait in its socket when the frame it would
+    # release already shows (its data was not held): counted once taken.
     sent = FRAMES * (UNIVERSES + 1)
+    node.wait_counters("e131", lambda packets, _: packets >= sent, "every data and sync packet taken")
+    packets, _ = node.counters("e131")
     netlab.check(packets == sent, "every data and sync packet arrived once (%d sent, %d taken)" % (sent, packets))
     node.stop()
     refused_start(lab, host)

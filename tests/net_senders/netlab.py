@@ -154,17 +154,18 @@ class Node:
         with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
             return int(f.read().split()[0])
 
-    COUNTERS_END = "ws2811d: ddp: packets "  # the last line of each round of counters
+    # The last line of each round of counters, written whole.
+    COUNTERS_END = re.compile(r"^ws2811d: power: .* frames limited\n", re.MULTILINE)
 
     def ask_counters(self, timeout=15):
         """Asks the daemon (the launcher's child) for its counters with
         SIGUSR1 and waits for them in its log; whether they came."""
-        asked = self.log().count(self.COUNTERS_END) + 1
+        asked = len(self.COUNTERS_END.findall(self.log())) + 1
         with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
             for pid in f.read().split():
                 os.kill(int(pid), signal.SIGUSR1)
         deadline = time.monotonic() + timeout
-        while self.log().count(self.COUNTERS_END) < asked:
+        while len(self.COUNTERS_END.findall(self.log())) < asked:
             if time.monotonic() > deadline or self.process.poll() is not None:
                 return False
             time.sleep(0.02)
@@ -209,6 +210,13 @@ class Node:
         with open(self.config_path, "w") as f:
             f.write(config)
         self.process.send_signal(signal.SIGHUP)
+
+    def reload_ready(self, config, what):
+        """Reloads `config` and waits for the daemon's readiness after it."""
+        readies = self.log().count("ws2811d: ready\n") + 1
+        self.reload(config)
+        self.wait_ready(times=readies)
+        print("ok: " + what, flush=True)
 
     def frames(self, pin):
         """Every frame latched on `pin` so far: (emulated ns, frame number, colours)."""

@@ -28,9 +28,13 @@ universe = 2
 zigzag = 4
 """
 
+# The node waits up to settle_ms for the second output's universe before
+# it renders the first's: generous, so that even on a loaded machine both
+# white frames go out in one render and share the supply.
 BUDGETS = """
 [node]
 blank_on_exit = false
+settle_ms = 200
 
 [power]
 supply_ma = 500

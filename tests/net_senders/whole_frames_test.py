@@ -16,9 +16,13 @@ FRAMES = 30
 PERIOD_S = 0.08
 GAP_S = 0.003
 
+# The node waits up to settle_ms for the other output's frame: well above
+# the gap, so that a loaded machine that delays the second half of a frame
+# still has it taken with the first, and below the period.
 CONFIG = """
 [node]
 blank_on_exit = false
+settle_ms = 60
 
 [[output]]
 gpio = 18
@@ -62,9 +66,9 @@ def test(lab):
                           (netlab.e131_group(u), 5568))
         time.sleep(max(0.0, start + frame * PERIOD_S - time.monotonic()))
     last = [colour(FRAMES, 1 + i // PIXELS) for i in range(count)]
-    node.wait_for(18, last, "the first output shows the last frame", timeout=10)
+    node.wait_for(18, last, "the first output shows the last frame", timeout=60)
     node.wait_for(13, [colour(FRAMES, UNIVERSES_PER_OUTPUT + 1 + i // PIXELS) for i in range(count)],
-                  "the second output shows the last frame", timeout=10)
+                  "the second output shows the last frame", timeout=60)
 
     first = {n: frames_at(c, 1) for _, n, c in node.frames(18) if any(c)}
     second = {n: frames_at(c, UNIVERSES_PER_OUTPUT + 1) for _, n, c in node.frames(13) if any(c)}

@@ -245,6 +245,8 @@ TEST_F(DaemonSmoke, e131_unicast_reaches_the_leds)
     }
     EXPECT_EQ(node.finish(), 0) << node.err();
     EXPECT_EQ(node.last_frame(18), (std::vector<uint32_t>{0x102030, 0xFF0000, 0x00FF00, 0x0000FF})) << node.err();
+    // On the DMA channel configured, not the firmware's.
+    EXPECT_NE(node.err().find("ledemu: guest errors: 0\n"), std::string::npos) << node.err();
     close(fd);
 }
 
@@ -394,6 +396,8 @@ TEST_F(DaemonSmoke, parallel_outputs_beside_a_pwm_output_show_one_ddp_frame)
     EXPECT_EQ(node.last_frame(8), (std::vector<uint32_t>{rgb(6), rgb(9)})) << node.err();
     EXPECT_EQ(node.last_frame(23), (std::vector<uint32_t>{rgb(12), rgb(15), rgb(18)})) << node.err();
     EXPECT_NE(node.err().find("ledemu: gpio8: SMI"), std::string::npos) << node.err();
+    // Both outputs on the DMA channels configured, none of the firmware's.
+    EXPECT_NE(node.err().find("ledemu: guest errors: 0\n"), std::string::npos) << node.err();
     close(ddp);
 }
 

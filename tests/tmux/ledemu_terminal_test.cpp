@@ -192,18 +192,21 @@ TEST(LedemuTerminal, a_resize_redraws_the_whole_display)
     t.type(ledemu + " -- --wid 20 --height=10; echo EXIT=$?");
     ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
     const int history = t.history();
+    // The redraw is done when the screen holds the one status line, on its
+    // row: copies drawn before the resize go with it.
+    auto redrawn = [&](size_t row, const std::string &status) {
+        return t.until([&] {
+            const std::string screen = t.screen();
+            const auto lines = lines_of(screen);
+            return lines.size() > row && lines[row].rfind(status, 0) == 0 && status_lines(screen).size() == 1;
+        });
+    };
     t.resize(30, 8);
     // 15 of the 20 columns and 5 of the 10 rows fit beside the program's
     // line; the status line says so as briefly as it must.
-    ASSERT_TRUE(t.shows("GPIO 18 PWM | clipped")) << t.screen();
-    EXPECT_EQ(status_lines(t.screen()).size(), 1u) << t.screen();
-    EXPECT_EQ(lines_of(t.screen())[5].rfind("GPIO 18 PWM", 0), 0u) << t.screen();
+    EXPECT_TRUE(redrawn(5, "GPIO 18 PWM | clipped")) << t.screen();
     t.resize(60, 20);
-    ASSERT_TRUE(t.until([&] {
-        const auto lines = lines_of(t.screen());
-        return lines.size() > 10 && lines[10].rfind("GPIO 18 PWM | 200 LEDs", 0) == 0;
-    })) << t.screen();
-    EXPECT_EQ(status_lines(t.screen()).size(), 1u) << "no stale copies: " << t.screen();
+    EXPECT_TRUE(redrawn(10, "GPIO 18 PWM | 200 LEDs")) << "no stale copies: " << t.screen();
     EXPECT_EQ(t.history(), history);
     t.key("q");
     EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();

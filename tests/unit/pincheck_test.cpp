@@ -107,6 +107,8 @@ TEST(PinCheck, board_version_decides_the_pins_of_channel_0_and_the_pin_the_mode)
         {board_v2, 10, 5, 13, 0, 0, SPI, cleared, ""},
         {board_v2, 12, 5, 13, 5, -1, 0, kept, "Gpio 12 is illegal for LED channel 0\n"},
         {board_v2, 31, 5, 13, 5, -1, 0, kept, "Gpio 31 is illegal for LED channel 0\n"},
+        // GPIO 40 carries PWM channel 1 to the audio output, on no header pin.
+        {board_v2, 40, 5, 13, 5, -1, 0, kept, "Gpio 40 is illegal for LED channel 0\n"},
         // 26-pin boards, second revision
         {board_v0e, 31, 5, 13, 0, 0, PCM, cleared, ""},
         {board_v0e, 18, 5, 13, 5, 0, PWM, kept, ""},
@@ -119,6 +121,8 @@ TEST(PinCheck, board_version_decides_the_pins_of_channel_0_and_the_pin_the_mode)
         {board_a02082, 10, 5, 13, 0, 0, SPI, cleared, ""},
         {board_a02082, 31, 5, 13, 5, -1, 0, kept, "Gpio 31 is illegal for LED channel 0\n"},
         {board_a02082, 0, 5, 13, 5, -1, 0, kept, "Gpio 0 is illegal for LED channel 0\n"},
+        {board_v0e, 40, 5, 13, 5, -1, 0, kept, "Gpio 40 is illegal for LED channel 0\n"},
+        {board_a02082, 40, 5, 13, 5, -1, 0, kept, "Gpio 40 is illegal for LED channel 0\n"},
     };
     expect_each(cases, check);
 }
@@ -141,6 +145,8 @@ TEST(PinCheck, channel_1_is_kept_beside_pwm_on_pin_0_13_or_19_dropped_when_it_dr
         {board_a02082, 18, 5, 12, 5, -1, 0, kept, "Gpio 12 cannot drive LED channel 1 beside gpio 18" + pwm_pair},
         {board_a02082, 12, 5, 21, 5, -1, 0, kept, "Gpio 21 cannot drive LED channel 1 beside gpio 12" + pwm_pair},
         {board_a02082, 18, 5, 41, 1, -1, 0, kept, "Gpio 41 cannot drive LED channel 1 beside gpio 18" + pwm_pair},
+        {board_v2, 18, 5, 45, 1, -1, 0, kept, "Gpio 45 cannot drive LED channel 1 beside gpio 18" + pwm_pair},
+        {board_a02082, 18, 5, 45, 1, -1, 0, kept, "Gpio 45 cannot drive LED channel 1 beside gpio 18" + pwm_pair},
         {board_v0e, 18, 5, 31, 5, -1, 0, kept, "Gpio 31 cannot drive LED channel 1 beside gpio 18" + pwm_pair},
         {board_a02082, 21, 5, 13, 5, -1, 0, kept,
          "Gpio 13 cannot drive LED channel 1 beside gpio 21: PCM drives LED channel 0 only\n"},
@@ -161,6 +167,7 @@ TEST(PinCheck, on_40_pin_boards_channel_1_alone_decides_by_its_own_pin)
         {board_a02082, 21, 0, 13, 10, 0, PWM, kept, ""},
         {board_a02082, 0, 0, 18, 10, -1, 0, kept, ""},
         {board_a02082, 18, 0, 12, 10, -1, 0, kept, ""},
+        {board_a02082, 0, 0, 45, 10, -1, 0, kept, ""},
         // Older boards judge channel 0's pin all the same.
         {board_v0e, 0, 0, 19, 10, -1, 0, kept, "Gpio 0 is illegal for LED channel 0\n"},
         {board_v2, 0, 0, 19, 10, -1, 0, kept, "Gpio 0 is illegal for LED channel 0\n"},

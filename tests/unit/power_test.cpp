@@ -146,6 +146,9 @@ TEST(Power, one_chain_over_its_budget_is_scaled_to_fit)
         EXPECT_LT(part.scale, 65536u) << e.what;
         EXPECT_GT(part.requested_ma, e.budget) << e.what;
         expect_within(c, part, e.budget, e.what);
+        // Each byte of the base table scaled by the factor reported, to the nearest.
+        for (int v = 0; v < 256; v++)
+            ASSERT_EQ(c.table[v], std::lround(c.base[v] * (part.scale / 65536.0))) << e.what << ", byte " << v;
         // The same base table the next frame: the same result, not a
         // limit on the last one's.
         auto again = c.part(e.budget);
@@ -190,6 +193,43 @@ TEST(Power, chain_budgets_apply_first_and_what_one_chain_leaves_goes_to_the_othe
     ws2811_power_channel_t again[] = {capped.part(1100), free_chain.part()};
     ws2811_power_limit(again, 2, &supply);
     EXPECT_EQ(again[1].scale, 65536u);
+}
+
+// LEDs that draw nothing unlit, as the configuration allows: frames are
+// still limited, by their colour bytes alone.
+TEST(Power, a_model_without_idle_draw_limits_all_the_same)
+{
+    const ws2811_power_t no_idle{20, 0, 0};
+    chain c(std::vector<ws2811_led_t>(10, 0x00FFFFFF));
+    const std::vector<uint8_t> bytes = c.output_bytes();
+    EXPECT_NEAR(ws2811_bytes_current(bytes.data(), bytes.size(), 10, &no_idle), 600, 1e-9);
+    auto part = c.part(300);
+    ASSERT_EQ(ws2811_power_limit(&part, 1, &no_idle), 1);
+    EXPECT_NEAR(part.requested_ma, 600, 1e-9);
+    EXPECT_LE(c.estimate(no_idle), 300 + 1e-9);
+    EXPECT_GE(c.estimate(no_idle), 0.99 * 300);
+}
+
+// Whole bytes leave each chain a little under its share of the supply;
+// the chains after it take that up, so that the last leaves less than one
+// byte step of its own (three colours of one LED: 3 x 20 / 255 mA).
+TEST(Power, what_rounding_leaves_under_a_share_goes_to_the_chains_after)
+{
+    std::vector<chain> chains;
+    chains.reserve(10);  // each part points into its chain
+    for (int i = 0; i < 10; i++)
+        chains.emplace_back(std::vector<ws2811_led_t>(1, 0x00FFFFFF));
+    ws2811_power_t supply = model;
+    supply.supply_ma = 10 + 305;  // 30.5 mA each above the idle draw: no whole byte lands on it
+    std::vector<ws2811_power_channel_t> parts;
+    for (chain &c : chains)
+        parts.push_back(c.part());
+    ASSERT_EQ(ws2811_power_limit(parts.data(), 10, &supply), 1);
+    double total = 0;
+    for (const chain &c : chains)
+        total += c.estimate();
+    EXPECT_LE(total, supply.supply_ma + 1e-9);
+    EXPECT_GT(total, supply.supply_ma - 3 * 20 / 255.0);
 }
 
 TEST(Power, bad_models_and_arguments_are_refused_with_nothing_written)

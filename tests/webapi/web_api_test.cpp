@@ -135,6 +135,8 @@ TEST(WebApi, RefusalsOfAPutNameTheKey)
         {R"({"output": [{"count": 0}]})", 400, "output[0].count"},
         {R"({"e131": {"colour": true}})", 400, "e131.colour"},
         {R"({"a": {"b": {"c": {"d": {"e": {"f": 1}}}}}})", 400, "a.b.c.d.e"},
+        {R"({"a": [[[[[[[[1]]]]]]]]})", 400, "a[0][0][0][0]"},
+        {R"({"a": {"b": [{"c": [[1]]}]}})", 400, "a.b[0].c[0]"},
         {R"({"http": 5})", 400, "http"},
         {R"({"http": {"password": "$6$salt$hashhash"}})", 403, "http.password"},
         {R"({"http": {"listen": "80"}})", 403, "http.listen"},
@@ -222,6 +224,8 @@ TEST(WebApi, BasicCredentialsOfTheAdmin)
     EXPECT_EQ(basic_password("Basic YWRtaW46c2VjcmV0"), "secret");    // admin:secret
     EXPECT_EQ(basic_password("basic  YWRtaW46YTpi"), "a:b");          // admin:a:b
     EXPECT_EQ(basic_password("Basic YWRtaW46"), "");                  // admin:
+    EXPECT_EQ(basic_password("Basic YWRtaW46Pz8/"), "???");           // the last six bits all ones: '/'
+    EXPECT_EQ(basic_password("Basic YWRtaW46Pj4+"), ">>>");           // '+'
     EXPECT_EQ(basic_password("Basic cm9vdDpzZWNyZXQ="), std::nullopt); // root:secret
     EXPECT_EQ(basic_password("Bearer YWRtaW46c2VjcmV0"), std::nullopt);
     EXPECT_EQ(basic_password("Basic YWRta!W46"), std::nullopt);
