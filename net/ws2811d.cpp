@@ -5,6 +5,7 @@
 #include "config.h"
 #include "e131.h"
 #include "node.h"
+#include "player.h"
 #include "udp.h"
 #include "http_password.h"
 #include "web_server.h"
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -54,8 +56,8 @@ constexpr auto counters_interval = std::chrono::minutes(1);
 constexpr uint16_t node_version = WS2811_VERSION_MAJOR << 8 | WS2811_VERSION_MINOR;
 
 const char usage_text[] =
-    "Usage: %s [--config FILE] [--check [--board REV]] [--test PATTERN] [--hash-password] [--help]\n"
-    "       [--version]\n"
+    "Usage: %s [--config FILE] [--check [--board REV]] [--test PATTERN] [--play FILE] [--hash-password]\n"
+    "       [--help] [--version]\n"
     "A network pixel node: E1.31 (sACN, UDP 5568), Art-Net (UDP 6454) and DDP\n"
     "(UDP 4048) into the LED chains.\n"
     "\n"
@@ -68,6 +70,8 @@ const char usage_text[] =
     "  --test PATTERN light every output with red, green, blue, white or chase\n"
     "                 through its string settings and power budget until stopped,\n"
     "                 whatever the network sends: a check of the wiring\n"
+    "  --play FILE    play one sequence file (.fseq) on the outputs and exit at its\n"
+    "                 end\n"
     "  --hash-password  read a password on standard input and print the line\n"
     "                 for the [http] table that stores it, salted and hashed\n"
     "  -h, --help     this information\n"
@@ -513,6 +517,7 @@ public:
     void take_pixels(daemon_node &from);
     const pixel_map &pixels() { return node_.map(); }
     const node &protocol_node() const { return node_; }
+    node &protocol_node() { return node_; }
     // Frames shown per output.
     uint64_t output_frames(size_t o) const { return o < output_frames_.size() ? output_frames_[o] : 0; }
 
@@ -775,6 +780,7 @@ struct options {
     bool check = false;
     bool hash_password = false;
     std::optional<web::test_pattern> test; // shown instead of the network's data
+    std::string play;                      // a sequence file to play, then exit
     std::optional<uint32_t> board;
 };
 
@@ -793,6 +799,7 @@ options parse_options(int argc, char **argv)
         {"board", required_argument, nullptr, 'b'},
         {"hash-password", no_argument, nullptr, 'p'},
         {"test", required_argument, nullptr, 't'},
+        {"play", required_argument, nullptr, 'P'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
@@ -823,6 +830,9 @@ options parse_options(int argc, char **argv)
         case 'p':
             o.hash_password = true;
             break;
+        case 'P':
+            o.play = optarg;
+            break;
         case 'b': {
             const std::string code = optarg;
             if (code.empty() || code.size() > 8 || code.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
@@ -844,6 +854,8 @@ options parse_options(int argc, char **argv)
         usage_error(std::string("unexpected argument ") + argv[optind], argv[0]);
     if (o.board && !o.check)
         usage_error("--board goes with --check", argv[0]);
+    if (!o.play.empty() && (o.check || o.test))
+        usage_error("--play goes with neither --check nor --test", argv[0]);
     return o;
 }
 
@@ -872,6 +884,10 @@ int check_only(const config &c, const options &o)
     find_account(c, ok);
     if (!ok)
         return exit_config;
+    if (const auto problem = ws2811d::check_player(c.player)) {
+        say(name + ": " + *problem);
+        return exit_config;
+    }
     say(name + ": valid");
     return exit_ok;
 }
@@ -925,6 +941,9 @@ public:
     web::test_pattern test_pattern() const { return leds_.testing() ? test_ : web::test_pattern::off; }
     void tick(clock::time_point now);
     clock::time_point next_event() const;
+    // The sequence player's frame due now, fed to the network's merge.
+    void play(clock::time_point now);
+    ws2811d::show_player &player() { return player_; }
 
 private:
     bool become_account(const std::optional<account> &a);
@@ -938,6 +957,7 @@ private:
     web::test_pattern test_ = web::test_pattern::off;
     unsigned chase_step_ = 0;
     clock::time_point next_chase_ = clock::time_point::max();
+    ws2811d::show_player player_{{}, say};
 };
 
 constexpr auto chase_interval = std::chrono::milliseconds(100);
@@ -997,7 +1017,16 @@ void pixel_node::tick(clock::time_point now)
 
 clock::time_point pixel_node::next_event() const
 {
-    return std::min(network_->next_event(), leds_.testing() ? next_chase_ : clock::time_point::max());
+    return std::min({network_->next_event(), leds_.testing() ? next_chase_ : clock::time_point::max(),
+                     player_.next_event()});
+}
+
+void pixel_node::play(clock::time_point now)
+{
+    const std::time_t wall = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&wall, &local);
+    player_.tick(now, local, network_->protocol_node());
 }
 
 bool pixel_node::start(config c, const std::function<void()> &started)
@@ -1009,6 +1038,7 @@ bool pixel_node::start(config c, const std::function<void()> &started)
     network_ = std::make_unique<daemon_node>(c);
     if (!network_->start())
         return false;
+    player_.set_config(c.player);
     config_ = std::move(c);
     started();
     return become_account(a);
@@ -1100,6 +1130,7 @@ bool pixel_node::change(config c, const std::string &why)
         }
     }
     network_ = std::move(next);
+    player_.set_config(fresh->player);
     config_ = std::move(*fresh);
     leds_.show(network_->pixels());
     if (!become_account(a))
@@ -1325,6 +1356,13 @@ int main(int argc, char **argv)
         say(std::string("showing the test pattern ") + web::test_pattern_name(*opts.test) + " until stopped");
         running.show_test_pattern(*opts.test, now);
     }
+    if (!opts.play.empty()) {
+        if (running.player().play_path(opts.play, now)) {
+            running.stop();
+            return exit_config;
+        }
+        say("playing " + opts.play);
+    }
     auto next_counters = now + counters_interval;
     auto next_watchdog = now + watchdog_interval;
     for (;;) {
@@ -1344,8 +1382,15 @@ int main(int argc, char **argv)
         for (size_t i = 0; i < sockets; i++)
             if (fds[i].revents & POLLIN)
                 running.network().receive_all(fds[i].fd, running.network().protocol_of(fds[i].fd), now);
-        if (!opts.test)
+        if (!opts.test) {
+            running.play(now);
             running.network().tick(now, running.leds());
+        }
+        if (!opts.play.empty() && running.player().idle()) {
+            say(opts.play + ": played to its end");
+            running.stop();
+            return exit_ok;
+        }
         if (page && (fds[sockets].revents & POLLIN))
             page->run_tasks();
         running.tick(now);
