@@ -1234,6 +1234,8 @@ public:
         return ws2811d::to_toml(running_.settings(), true) == ws2811d::to_toml(fresh, true);
     }
     void show_test_pattern(web::test_pattern p) override { running_.show_test_pattern(p, clock::now()); }
+    web::player_view player() override;
+    std::optional<web::refusal> command_player(const web::player_command &c) override;
 
 private:
     pixel_node &running_;
@@ -1242,6 +1244,37 @@ private:
     std::vector<uint64_t> fps_frames_;
     std::vector<double> fps_;
 };
+
+web::player_view web_view::player()
+{
+    const auto p = running_.player().state();
+    web::player_view v;
+    v.sequence = p.sequence;
+    v.frame = p.frame;
+    v.frames = p.frames;
+    v.step_ms = p.step_ms;
+    v.playlist = p.playlist;
+    v.next_start_minutes = p.next_start_minutes;
+    v.multisync = ws2811d::multisync_name(running_.settings().player.multisync);
+    v.frames_shown = p.frames_shown;
+    v.frames_skipped = p.frames_skipped;
+    return v;
+}
+
+std::optional<web::refusal> web_view::command_player(const web::player_command &c)
+{
+    auto &player = running_.player();
+    const auto now = clock::now();
+    std::optional<std::string> why;
+    switch (c.kind) {
+    case web::player_command::play: why = player.play(c.name, now); break;
+    case web::player_command::playlist: why = player.play_playlist(c.name, now); break;
+    case web::player_command::stop: player.stop(); break;
+    }
+    if (why)
+        return web::refusal{c.kind == web::player_command::playlist ? 404 : 422, *why, ""};
+    return std::nullopt;
+}
 
 web::node_status web_view::status()
 {
