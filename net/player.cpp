@@ -94,11 +94,12 @@ void show_player::fail(const std::string &why)
 }
 
 std::optional<std::string> show_player::open_file(const std::string &path, const std::string &name,
-                                                  clock::time_point start, uint32_t frame)
+                                                  clock::time_point start, uint32_t frame, bool say)
 {
     auto opened = ws2811net::sequence_file::open(path);
     if (auto *why = std::get_if<std::string>(&opened)) {
-        fail(*why);
+        if (say)
+            fail(*why);
         return *why;
     }
     auto file = std::get<std::unique_ptr<ws2811net::sequence_file>>(std::move(opened));
@@ -125,15 +126,17 @@ std::optional<std::string> show_player::open_file(const std::string &path, const
     return std::nullopt;
 }
 
-std::optional<std::string> show_player::play(const std::string &name, clock::time_point now, uint32_t frame)
+std::optional<std::string> show_player::play(const std::string &name, clock::time_point now, uint32_t frame,
+                                             bool say)
 {
     if (const auto problem = sequence_name_problem(name)) {
-        fail(name + ": " + *problem);
+        if (say)
+            fail(name + ": " + *problem);
         return *problem;
     }
     list_.reset();
     finish_then_stop_ = false;
-    return open_file(settings_.folder + "/" + name, name, now, frame);
+    return open_file(settings_.folder + "/" + name, name, now, frame, say);
 }
 
 std::optional<std::string> show_player::play_path(const std::string &path, clock::time_point now)
@@ -227,13 +230,16 @@ uint32_t show_player::frame_at(clock::time_point now) const
     return static_cast<uint32_t>((now - start_) / step_);
 }
 
-void show_player::reposition(uint32_t frame, clock::time_point now)
+void show_player::align(clock::duration position, clock::time_point now)
 {
-    start_ = now - frame * step_;
+    start_ = now - position;
+    if (!file_)
+        return;
+    // Back in the sequence, the frames from there on show again.
+    const uint32_t frame = frame_at(now);
     if (shown_ && *shown_ >= frame)
         shown_ = frame > 0 ? std::optional<uint32_t>(frame - 1) : std::nullopt;
-    if (file_)
-        file_->prepare(frame);
+    file_->prepare(frame);
 }
 
 void show_player::judge_schedule(clock::time_point now, const std::tm &local)

@@ -44,7 +44,9 @@ public:
 
     // A sequence of the folder by name, from `frame` on; the refusal said
     // and returned when it cannot play.
-    std::optional<std::string> play(const std::string &name, clock::time_point now, uint32_t frame = 0);
+    // `say` false: the refusal is only returned (a remote asked again and again).
+    std::optional<std::string> play(const std::string &name, clock::time_point now, uint32_t frame = 0,
+                                    bool say = true);
     // A file by its path (the command line's), named by its path.
     std::optional<std::string> play_path(const std::string &path, clock::time_point now);
     std::optional<std::string> play_playlist(const std::string &name, clock::time_point now);
@@ -69,13 +71,14 @@ public:
     // Nothing plays or waits in a pause, and no playlist goes on.
     bool idle() const { return !file_ && !list_; }
 
-    // Where the frame of `now` is in the sequence that plays, for a
-    // follower; `now` given by the caller.
+    // The frame due at `now` in the sequence that plays, and how far into
+    // the sequence `now` is.
     uint32_t frame_at(clock::time_point now) const;
-    // Moves the start so that the frame due at `now` is `frame` (a remote
-    // following its master).
-    void reposition(uint32_t frame, clock::time_point now);
-    // Moves the start by `delta` (pace adjustments).
+    clock::duration position(clock::time_point now) const { return now - start_; }
+    // Moves the start so that `now` is `position` into the sequence (a
+    // remote following its master); frames passed over are not shown.
+    void align(clock::duration position, clock::time_point now);
+    // Moves the start later by `delta`: a frame shown waits that much longer.
     void shift(clock::duration delta) { start_ += delta; }
     clock::duration step() const { return step_; }
     // Called with the sequence's name, the frame just shown and its time
@@ -94,7 +97,7 @@ private:
     };
 
     std::optional<std::string> open_file(const std::string &path, const std::string &name, clock::time_point start,
-                                         uint32_t frame);
+                                         uint32_t frame, bool say = true);
     void end_sequence(clock::time_point end);
     // Starts the list's current item at `now`; false when the list is over.
     bool start_item(clock::time_point now);

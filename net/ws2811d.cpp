@@ -5,6 +5,7 @@
 #include "config.h"
 #include "e131.h"
 #include "node.h"
+#include "multisync_link.h"
 #include "player.h"
 #include "udp.h"
 #include "http_password.h"
@@ -944,6 +945,7 @@ public:
     // The sequence player's frame due now, fed to the network's merge.
     void play(clock::time_point now);
     ws2811d::show_player &player() { return player_; }
+    ws2811d::multisync_link &multisync() { return multisync_; }
 
 private:
     bool become_account(const std::optional<account> &a);
@@ -958,6 +960,7 @@ private:
     unsigned chase_step_ = 0;
     clock::time_point next_chase_ = clock::time_point::max();
     ws2811d::show_player player_{{}, say};
+    ws2811d::multisync_link multisync_{say};
 };
 
 constexpr auto chase_interval = std::chrono::milliseconds(100);
@@ -1039,6 +1042,8 @@ bool pixel_node::start(config c, const std::function<void()> &started)
     if (!network_->start())
         return false;
     player_.set_config(c.player);
+    if (!multisync_.start(c.player, c.interface, player_))
+        return false;
     config_ = std::move(c);
     started();
     return become_account(a);
@@ -1131,6 +1136,8 @@ bool pixel_node::change(config c, const std::string &why)
     }
     network_ = std::move(next);
     player_.set_config(fresh->player);
+    if (!multisync_.start(fresh->player, fresh->interface, player_))
+        say(why + ": MultiSync is off until the next change");
     config_ = std::move(*fresh);
     leds_.show(network_->pixels());
     if (!become_account(a))
@@ -1143,6 +1150,8 @@ bool pixel_node::change(config c, const std::string &why)
 void pixel_node::log_counters()
 {
     network_->log_counters();
+    if (config_.player.multisync != ws2811d::multisync_mode::off)
+        say(multisync_.counters());
     const led_chains::power_figures p = leds_.power();
     std::string line = "power:";
     char figure[96];
@@ -1256,6 +1265,7 @@ web::player_view web_view::player()
     v.playlist = p.playlist;
     v.next_start_minutes = p.next_start_minutes;
     v.multisync = ws2811d::multisync_name(running_.settings().player.multisync);
+    v.peers = running_.multisync().peers(clock::now());
     v.frames_shown = p.frames_shown;
     v.frames_skipped = p.frames_skipped;
     return v;
@@ -1400,6 +1410,9 @@ int main(int argc, char **argv)
     auto next_watchdog = now + watchdog_interval;
     for (;;) {
         std::vector<pollfd> fds = running.network().poll_fds();
+        const size_t network_fds = fds.size();
+        for (int fd : running.multisync().fds())
+            fds.push_back({fd, POLLIN, 0});
         if (page)
             fds.push_back({page->event_fd(), POLLIN, 0});
         fds.push_back({signal_fd, POLLIN, 0});
@@ -1412,9 +1425,14 @@ int main(int argc, char **argv)
         }
         now = clock::now();
         const size_t sockets = fds.size() - (page ? 2 : 1);
-        for (size_t i = 0; i < sockets; i++)
-            if (fds[i].revents & POLLIN)
+        for (size_t i = 0; i < sockets; i++) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            if (i < network_fds)
                 running.network().receive_all(fds[i].fd, running.network().protocol_of(fds[i].fd), now);
+            else
+                running.multisync().receive(fds[i].fd, now, running.player());
+        }
         if (!opts.test) {
             running.play(now);
             running.network().tick(now, running.leds());
