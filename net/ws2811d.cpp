@@ -906,12 +906,13 @@ std::optional<config> read_config(const std::string &file)
     return std::get<config>(std::move(result));
 }
 
-int poll_timeout(clock::time_point now, clock::time_point next)
+// How long to wait for the next event: to the nanosecond, so that a
+// sequence's frames start on their time, at most a second.
+timespec poll_timeout(clock::time_point now, clock::time_point next)
 {
-    if (next <= now)
-        return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    return static_cast<int>(std::min<long long>(ms, 1000));
+    const auto wait = std::clamp<clock::duration>(next - now, clock::duration::zero(), std::chrono::seconds(1));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
 // The running node: its configuration, its LEDs and its sockets.
@@ -1419,7 +1420,8 @@ int main(int argc, char **argv)
         auto next = std::min(running.next_event(), next_counters);
         if (watchdog)
             next = std::min(next, next_watchdog);
-        if (poll(fds.data(), fds.size(), poll_timeout(now, next)) < 0 && errno != EINTR) {
+        const timespec timeout = poll_timeout(now, next);
+        if (ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) {
             say(std::string("poll: ") + std::strerror(errno));
             return exit_runtime;
         }

@@ -7,13 +7,12 @@ LEDs show the sequence's frames."""
 import base64
 import os
 import socket
-import struct
 import subprocess
 import sys
 import time
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net_senders"))
+import fseq_files  # noqa: E402
 import netlab  # noqa: E402
 from netlab import check, fail  # noqa: E402
 from web_test import PASSWORD, Browser, Client, refused  # noqa: E402
@@ -35,18 +34,9 @@ count = 4
 A, B = [0x102030, 0x405060, 0x708090, 0xA0B0C0], [0x0F0E0D, 0x0C0B0A, 0x090807, 0x060504]
 
 
-def sequence(frames, step_ms=25, frames_per_block=16):
-    """A version 2 file of zlib blocks, 12 channels a frame: the first half of
-    the frames show A, the rest B (file format as show programs write it)."""
-    raw = [bytes(netlab.rgb_bytes(A if k < frames // 2 else B)) for k in range(frames)]
-    blocks = [zlib.compress(b"".join(raw[k:k + frames_per_block])) for k in range(0, frames, frames_per_block)]
-    header_size = 32 + 8 * len(blocks)
-    data_offset = (header_size + 3) // 4 * 4
-    head = b"PSEQ" + struct.pack("<HBBHIIBB", data_offset, 2, 2, header_size, 12, frames, step_ms, 0)
-    head += struct.pack("<BBBBQ", 2 | (len(blocks) >> 8) << 4, len(blocks) & 0xFF, 0, 0, 1)
-    for i, b in enumerate(blocks):
-        head += struct.pack("<II", i * frames_per_block, len(b))
-    return head.ljust(data_offset, b"\0") + b"".join(blocks)
+def sequence(frames):
+    """12 channels a frame: the first half of the frames show A, the rest B."""
+    return fseq_files.sequence([bytes(netlab.rgb_bytes(A if k < frames // 2 else B)) for k in range(frames)])
 
 
 def head_only(address, request_line, length):
