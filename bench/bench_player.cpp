@@ -3,7 +3,8 @@
 // frame, fed into a node of 16 outputs for 5 s of wall time; and a 1 GiB
 // raw file (a sparse file: its frames read as zeros from the holes). The
 // counters: how late each frame was handed to the node against its time
-// (p50, p99), the player's CPU time per wall second, the resident memory.
+// (p50, p99; and of the loop's waking alone, the system's share), the
+// player's CPU time per wall second, the resident memory.
 #include "fseq_writer.h"
 #include "player.h"
 
@@ -92,7 +93,7 @@ void play_live(benchmark::State &state, const char *name)
     for (auto _ : state) {
         node n(sixteen_outputs());
         show_player player(settings, nullptr);
-        std::vector<double> late_us;
+        std::vector<double> late_us, wake_us; // the frame handed over; the loop awake
         const auto start = clock::now();
         if (player.play(name, start))
             state.SkipWithError("the sequence does not open");
@@ -102,16 +103,21 @@ void play_live(benchmark::State &state, const char *name)
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
             const timespec until{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+            const auto woke = clock::now();
             const double cpu_at = thread_cpu_seconds();
-            player.tick(clock::now(), noon, n);
+            player.tick(woke, noon, n);
             n.take_due(clock::now());
-            cpu += thread_cpu_seconds() - cpu_at;
             late_us.push_back(std::chrono::duration<double, std::micro>(clock::now() - due).count());
+            wake_us.push_back(std::chrono::duration<double, std::micro>(woke - due).count());
+            player.read_ahead();
+            cpu += thread_cpu_seconds() - cpu_at;
         }
         std::sort(late_us.begin(), late_us.end());
+        std::sort(wake_us.begin(), wake_us.end());
         state.counters["frames"] = static_cast<double>(late_us.size());
         state.counters["late_p50_us"] = late_us[late_us.size() / 2];
         state.counters["late_p99_us"] = late_us[late_us.size() * 99 / 100];
+        state.counters["wake_p99_us"] = wake_us[wake_us.size() * 99 / 100];
         state.counters["cpu_s_per_s"] = cpu / std::chrono::duration<double>(run_for).count();
         state.counters["resident_mb"] = resident_mb();
     }

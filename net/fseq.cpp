@@ -22,11 +22,6 @@ uint32_t le24(bytes p, size_t at)
            static_cast<uint32_t>(p[at + 2]) << 16;
 }
 
-uint32_t le32(bytes p, size_t at)
-{
-    return le24(p, at) | static_cast<uint32_t>(p[at + 3]) << 24;
-}
-
 std::string number(uint64_t n)
 {
     return std::to_string(n);
@@ -88,6 +83,9 @@ std::optional<std::string> read_v2_tables(bytes head, uint64_t file_size, fseq_h
             return name + " starts at frame " + number(first) + ", out of order";
         if (first >= h.frames)
             return name + " starts at frame " + number(first) + " of " + number(h.frames);
+        // Compression leaves a block larger only by its frames' heads.
+        if (length > 2 * fseq_max_block_bytes)
+            return name + " is stored in " + number(length) + " bytes, more than a block may hold";
         if (offset + length > file_size)
             return name + " ends at byte " + number(offset + length) + ", past the end of the file (" +
                    number(file_size) + " bytes)";

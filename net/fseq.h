@@ -24,9 +24,10 @@ constexpr size_t fseq_prefix_size = 20;
 // The largest header (everything before the channel data) and the largest
 // block decompressed, so that a file cannot make the reader hold more.
 constexpr size_t fseq_max_header = 65535;
-constexpr uint64_t fseq_max_block_bytes = 64ull << 20;
-// Channels a frame may span, sparse ranges included.
-constexpr uint32_t fseq_max_channels = 1u << 24;
+// A block holds at least a frame, so the two bounds go together: a
+// frame of the most channels is a block of the most bytes.
+constexpr uint32_t fseq_max_channels = 1u << 24; // a frame may span, sparse ranges included
+constexpr uint64_t fseq_max_block_bytes = fseq_max_channels;
 
 struct fseq_block {
     uint32_t first_frame;

@@ -11,12 +11,6 @@ constexpr uint8_t type_sync = 1;
 constexpr uint8_t file_sequence = 0;
 constexpr size_t sync_fixed = 10; // action, file type, frame, seconds
 
-uint32_t le32(ws2811net::bytes p, size_t at)
-{
-    return static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8 |
-           static_cast<uint32_t>(p[at + 2]) << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
-}
-
 } // namespace
 
 const char *refusal_name(multisync_refusal r)
@@ -56,9 +50,9 @@ multisync_packet parse_multisync(ws2811net::bytes p)
     if (name_length == room || name_length == 0)
         return multisync_refusal::no_name; // no NUL inside the packet, or empty
     float seconds;
-    const uint32_t bits = le32(data, 6);
+    const uint32_t bits = ws2811net::le32(data, 6);
     std::memcpy(&seconds, &bits, sizeof seconds);
-    return multisync_sync{static_cast<multisync_action>(data[0]), le32(data, 2), seconds,
+    return multisync_sync{static_cast<multisync_action>(data[0]), ws2811net::le32(data, 2), seconds,
                           std::string_view(name, name_length)};
 }
 

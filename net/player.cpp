@@ -320,7 +320,13 @@ void show_player::tick(clock::time_point now, const std::tm &local, ws2811net::n
     frames_shown_++;
     if (on_frame)
         on_frame(name_, due, std::chrono::duration<double>(due * step_).count());
-    if (auto why = file_->prepare(due + 1)) {
+}
+
+void show_player::read_ahead()
+{
+    if (!file_)
+        return;
+    if (auto why = file_->prepare(shown_ ? *shown_ + 1 : frame_at(start_))) {
         fail(*why);
         stop();
     }

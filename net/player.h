@@ -56,6 +56,9 @@ public:
     // Feeds the frame due into the node and moves the playlist and the
     // schedule on.
     void tick(clock::time_point now, const std::tm &local, ws2811net::node &n);
+    // Reads and decodes the block of the next frame: called once the frame
+    // shown has gone on its way, so that the work delays no frame.
+    void read_ahead();
     clock::time_point next_event() const;
 
     struct status {

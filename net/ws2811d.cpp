@@ -1438,6 +1438,7 @@ int main(int argc, char **argv)
         if (!opts.test) {
             running.play(now);
             running.network().tick(now, running.leds());
+            running.player().read_ahead();
         }
         if (!opts.play.empty() && running.player().idle()) {
             say(opts.play + ": played to its end");

@@ -167,6 +167,7 @@ TEST(SequenceFile, broken_files_are_refused_with_the_fault)
         {"more frames than the blocks hold", 1, [](auto &f) { put32(f, 14, get32(f, 14) + 1); },
          "holds 24 bytes, its frames 36"},
         {"fewer channels than the blocks hold", 2, [](auto &f) { put32(f, 10, 10); }, "holds more than"},
+        {"blocks larger than a reader holds", 1, [](auto &f) { put32(f, 10, 1 << 24); }, "would hold more than"},
         {"bad zstd stream", 1, [](auto &f) { f[get32(f, 4) & 0xFFFF] ^= 0xFF; }, "bad zstd stream"},
         {"bad zlib stream", 2, [](auto &f) { f[(get32(f, 4) & 0xFFFF) + 1] ^= 0x5A; }, "bad zlib stream"},
         {"compressed without blocks", 1, [](auto &f) { f[21] = 0; f[20] &= 0x0F; }, "no block is listed"},
