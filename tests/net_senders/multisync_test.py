@@ -87,18 +87,19 @@ def test(lab):
     master = lab.node(master_host, CONFIG % (shows, "master", LEDS), [(18, LEDS)], "master", latches=True,
                       daemon_args=["--play", os.path.join(shows, "show.fseq")])
     started = time.monotonic()
-    time.sleep(20)  # the remotes come 20 s late
-    remote = lab.node(remote_host, CONFIG % (folder(lab, "remote-shows", {"show.fseq": data}), "remote", LEDS),
-                      [(18, LEDS)], "remote", latches=True)
-    remote_started_ns = time.monotonic_ns()
     bare = lab.node(bare_host, CONFIG % (folder(lab, "bare-shows", {}), "remote", LEDS), [(18, LEDS)], "bare")
 
     # Syncs from an address outside the remote's network: ignored and counted.
     forger_host.ip("addr", "add", "10.99.0.5/24", "dev", "eth0")
     subprocess.run(forger_host.command([sys.executable, "-c", FORGER, "10.99.0.5"]), check=True, timeout=30)
-    remote.ask_counters()
-    remote.wait_log("ignored not_allowed 5", timeout=15)
+    bare.ask_counters()
+    bare.wait_log("ignored not_allowed 5", timeout=15)
     print("ok: syncs from outside the remote's networks are ignored and counted", flush=True)
+
+    time.sleep(max(0.0, 20 - (time.monotonic() - started)))  # the remote comes 20 s late
+    remote = lab.node(remote_host, CONFIG % (folder(lab, "remote-shows", {"show.fseq": data}), "remote", LEDS),
+                      [(18, LEDS)], "remote", latches=True)
+    remote_started_ns = time.monotonic_ns()
 
     status = master.process.wait(timeout=SECONDS + 40 - (time.monotonic() - started))
     check(status == 0, "the master plays the file to its end and exits 0")

@@ -90,6 +90,8 @@ TEST(PlayCommand, plays_the_file_in_order_and_exits_at_its_end)
 
 TEST(PlayCommand, a_broken_file_is_refused_with_its_fault)
 {
+    if (!launcher_runs_programs())
+        GTEST_SKIP() << "the launcher runs no program of another architecture";
     temp_file show("broken", ".fseq"), config("play", ".toml");
     fseq_writer::layout l;
     auto bytes = fseq_writer::write(l, 12, 5);
