@@ -1359,6 +1359,8 @@ int main(int argc, char **argv)
         return exit_config;
     if (opts.check)
         return check_only(*cfg, opts);
+    if (!opts.play.empty())
+        cfg->player.schedules.clear(); // the one file plays, not what the schedule says
 
     sigset_t signals;
     sigemptyset(&signals);
