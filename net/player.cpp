@@ -106,7 +106,8 @@ std::optional<std::string> show_player::open_file(const std::string &path, const
     if (frame >= file->header().frames) {
         const std::string why = path + ": no frame " + std::to_string(frame) + " of " +
                                 std::to_string(file->header().frames);
-        fail(why);
+        if (say)
+            fail(why);
         return why;
     }
     if (file_ && on_end)
@@ -171,16 +172,16 @@ void show_player::stop()
 
 bool show_player::start_item(clock::time_point now)
 {
-    // An item that cannot play is passed over; a list none of whose
-    // items plays ends after one round.
-    size_t failed = 0;
+    // An item that cannot play is passed over; a round that played no
+    // sequence ends the list, which would otherwise go round and round.
     while (list_) {
         auto &l = *list_;
         if (l.item >= l.list.items.size()) {
             l.item = 0;
             l.round++;
-            if ((l.list.repeat != 0 && l.round >= l.list.repeat) || failed >= l.list.items.size())
+            if ((l.list.repeat != 0 && l.round >= l.list.repeat) || !l.played)
                 return false;
+            l.played = false;
         }
         const playlist_item &item = l.list.items[l.item];
         if (item.sequence.empty()) {
@@ -190,9 +191,10 @@ bool show_player::start_item(clock::time_point now)
             return true;
         }
         l.pausing = false;
-        if (!open_file(settings_.folder + "/" + item.sequence, item.sequence, now, 0))
+        if (!open_file(settings_.folder + "/" + item.sequence, item.sequence, now, 0)) {
+            l.played = true;
             return true;
-        failed++;
+        }
         l.item++;
         l.item_round = 0;
     }

@@ -96,6 +96,7 @@ private:
         int round = 0;      // of the whole list
         clock::time_point pause_until{};
         bool pausing = false;
+        bool played = false; // a sequence of this round opened
         std::optional<size_t> scheduled{}; // the schedule entry that started it
     };
 

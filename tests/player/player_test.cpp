@@ -250,6 +250,21 @@ TEST_F(Playlist, a_missing_item_is_passed_over_and_a_list_of_none_ends)
     EXPECT_EQ(said.size(), 2u);
 }
 
+TEST_F(Playlist, a_round_that_plays_nothing_ends_the_list)
+{
+    player_config c = settings();
+    c.playlists = {{"broken", {{"gone.fseq", 1, 0}, {"", 1, 0}}, 0}};
+    std::vector<std::string> said;
+    show_player p(c, [&](const std::string &line) { said.push_back(line); });
+    node n(outputs_of({leds(1)}));
+    ASSERT_EQ(p.play_playlist("broken", t0), std::nullopt);
+    for (int i = 0; i < 5 && !p.idle(); i++)
+        p.tick(t0 + milliseconds(i), noon, n);
+    EXPECT_TRUE(p.idle());
+    EXPECT_EQ(p.next_event(), clock::time_point::max());
+    EXPECT_EQ(said.size(), 1u);
+}
+
 std::tm at(int weekday, int hour, int minute, int day = 1)
 {
     std::tm t{};
