@@ -129,6 +129,32 @@ TEST_F(PlayerTiming, refusals_name_the_file)
     EXPECT_TRUE(p.idle());
 }
 
+TEST_F(PlayerTiming, a_follower_jumps_back_and_forth_and_holds)
+{
+    folder.add("a.fseq", 3, 400);
+    node n(outputs_of({leds(1)}));
+    show_player p(settings(), nullptr);
+    ASSERT_EQ(p.play("a.fseq", t0), std::nullopt);
+    p.tick(t0, noon, n);
+    const auto now = t0 + milliseconds(100);
+    // Ahead to 2 s in: the frames between are passed over.
+    p.align(milliseconds(2000), now);
+    EXPECT_EQ(p.position(now), milliseconds(2000));
+    p.tick(now, noon, n);
+    EXPECT_EQ(p.state().frame, 80u);
+    // Back to 1 s in: frame 40 shows again.
+    p.align(milliseconds(1000), now);
+    p.tick(now, noon, n);
+    EXPECT_EQ(p.state().frame, 40u);
+    EXPECT_EQ(n.map().pixels(0)[0], colour(40, 0));
+    // Held 60 ms: frame 40 stays until its successor's time, 60 ms later.
+    p.shift(milliseconds(60));
+    p.tick(now + milliseconds(80), noon, n);
+    EXPECT_EQ(p.state().frame, 40u);
+    p.tick(now + milliseconds(85), noon, n);
+    EXPECT_EQ(p.state().frame, 41u);
+}
+
 using PlayerMerge = player_fixture;
 
 TEST_F(PlayerMerge, a_higher_sender_takes_over_and_the_show_comes_back)
