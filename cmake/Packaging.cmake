@@ -122,6 +122,8 @@ endif()
 # The network node's account and configuration folder.
 if(WS2811_DAEMON)
   list(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS adduser)
+  # The node's sequence files: zstd and zlib (dpkg-shlibdeps finds them too).
+  list(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS libzstd1 zlib1g)
   list(JOIN CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ", " CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/packaging/tools/postinst)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -25,4 +25,9 @@ inline uint16_t le16(bytes p, size_t at)
     return static_cast<uint16_t>(p[at] | p[at + 1] << 8);
 }
 
+inline uint32_t le32(bytes p, size_t at)
+{
+    return le16(p, at) | static_cast<uint32_t>(le16(p, at + 2)) << 16;
+}
+
 } // namespace ws2811net

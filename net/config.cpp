@@ -238,6 +238,7 @@ output_config read_output(table_reader &r)
     r.integer("zigzag", l.zigzag, 0, 65535);
     r.number("max_current_ma", o.max_current_ma, 0, 1e7);
     r.boolean("parallel", o.parallel);
+    r.integer("start_channel", l.start_channel, 1, 1 << 24);
     if (const char *problem = ws2811net::layout_problem(l)) {
         const toml::node *n = r.find("pixels_per_universe");
         r.fail(n ? *n : static_cast<const toml::node &>(r.table()), "pixels_per_universe", problem);
@@ -281,6 +282,150 @@ void read_protocol(table_reader &r, config &c, ws2811net::protocol p)
     if (p == ws2811net::protocol::artnet)
         read_networks(r, "pollers", c.pollers);
     r.finish();
+}
+
+void read_sequence_name(table_reader &r, const char *key, std::string &out)
+{
+    if (!r.string(key, out))
+        r.fail(r.table(), key, "missing");
+    if (const auto problem = sequence_name_problem(out))
+        r.fail(*r.find(key), key, *problem);
+}
+
+void read_player(table_reader &r, player_config &p)
+{
+    r.integer("priority", p.priority, 0, 200);
+    if (r.string("folder", p.folder, 4096) && (p.folder.empty() || p.folder[0] != '/'))
+        r.fail(*r.find("folder"), "folder", "must be an absolute path");
+    r.integer("max_upload_mb", p.max_upload_mb, 1, 1 << 20);
+    std::string mode;
+    if (r.string("multisync", mode)) {
+        const multisync_mode modes[] = {multisync_mode::off, multisync_mode::master, multisync_mode::remote};
+        const auto *m = std::find_if(std::begin(modes), std::end(modes),
+                                     [&](multisync_mode x) { return mode == multisync_name(x); });
+        if (m == std::end(modes))
+            r.fail(*r.find("multisync"), "multisync", "must be \"off\", \"master\" or \"remote\"");
+        p.multisync = *m;
+    }
+    in_addr a;
+    if (r.string("multisync_to", p.multisync_to, 15) && inet_pton(AF_INET, p.multisync_to.c_str(), &a) != 1)
+        r.fail(*r.find("multisync_to"), "multisync_to", "must be an IPv4 address such as \"239.70.80.80\"");
+    read_networks(r, "masters", p.masters);
+    r.integer("remote_offset_ms", p.remote_offset_ms, -10000, 10000);
+    r.finish();
+}
+
+// "HH:MM", 00:00 to 23:59.
+std::optional<int> minute_of_day(const std::string &t)
+{
+    if (t.size() != 5 || t[2] != ':' || t.find_first_not_of("0123456789:") != std::string::npos ||
+        t.find(':', 3) != std::string::npos)
+        return std::nullopt;
+    const int h = std::stoi(t.substr(0, 2)), m = std::stoi(t.substr(3));
+    if (h > 23 || m > 59)
+        return std::nullopt;
+    return h * 60 + m;
+}
+
+uint8_t read_days(table_reader &r)
+{
+    const toml::node *n = r.find("days");
+    if (!n)
+        return every_day;
+    const char *wrong = "must be \"daily\", \"weekdays\", \"weekends\" or a list of \"mon\" to \"sun\"";
+    if (const auto word = n->value_exact<std::string>()) {
+        const std::pair<std::string_view, uint8_t> words[] = {
+            {"daily", every_day}, {"weekdays", weekdays}, {"weekends", weekend_days}};
+        for (const auto &[name, days] : words)
+            if (*word == name)
+                return days;
+        r.fail(*n, "days", wrong);
+    }
+    const toml::array *list = n->as_array();
+    if (!list || list->empty())
+        r.fail(*n, "days", wrong);
+    static constexpr std::string_view names[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+    uint8_t days = 0;
+    for (const toml::node &entry : *list) {
+        const auto day = entry.value_exact<std::string>();
+        const auto *at = day ? std::find(std::begin(names), std::end(names), *day) : std::end(names);
+        if (at == std::end(names))
+            r.fail(entry, "days", wrong);
+        days |= static_cast<uint8_t>(1u << (at - std::begin(names)));
+    }
+    return days;
+}
+
+const toml::array *tables_of(table_reader &top, const char *name)
+{
+    const toml::node *n = top.find(name);
+    if (!n)
+        return nullptr;
+    const toml::array *list = n->as_array();
+    if (!list || !list->is_array_of_tables())
+        top.fail(*n, name, "must be [[" + std::string(name) + "]] tables");
+    return list;
+}
+
+void read_shows(table_reader &top, player_config &p, const std::string &file)
+{
+    if (const toml::array *list = tables_of(top, "playlist")) {
+        for (size_t i = 0; i < list->size(); i++) {
+            const std::string prefix = "playlist[" + std::to_string(i) + "].";
+            table_reader r(*(*list)[i].as_table(), prefix, file);
+            playlist l;
+            if (!r.string("name", l.name, 64) || l.name.empty())
+                r.fail(r.table(), "name", "a playlist needs a name");
+            for (const auto &other : p.playlists)
+                if (other.name == l.name)
+                    r.fail(*r.find("name"), "name", "a second playlist \"" + l.name + "\"");
+            r.integer("repeat", l.repeat, 0, 1000000);
+            const toml::node *items = r.find("items");
+            if (!items || !items->is_array_of_tables() || items->as_array()->empty())
+                r.fail(items ? *items : static_cast<const toml::node &>(r.table()), "items",
+                       "must be a list of tables such as { sequence = \"show.fseq\" } or { pause = 5 }");
+            for (size_t k = 0; k < items->as_array()->size(); k++) {
+                table_reader item(*(*items->as_array())[k].as_table(), prefix + "items[" + std::to_string(k) + "].",
+                                  file);
+                playlist_item it;
+                if (item.find("pause")) {
+                    item.number("pause", it.pause_seconds, 0, 86400);
+                } else {
+                    read_sequence_name(item, "sequence", it.sequence);
+                    item.integer("repeat", it.repeat, 1, 1000000);
+                }
+                item.finish();
+                l.items.push_back(std::move(it));
+            }
+            r.finish();
+            p.playlists.push_back(std::move(l));
+        }
+    }
+    if (const toml::array *list = tables_of(top, "schedule")) {
+        for (size_t i = 0; i < list->size(); i++) {
+            table_reader r(*(*list)[i].as_table(), "schedule[" + std::to_string(i) + "].", file);
+            schedule_entry e;
+            if (!r.string("playlist", e.playlist))
+                r.fail(r.table(), "playlist", "missing");
+            if (std::none_of(p.playlists.begin(), p.playlists.end(),
+                             [&](const playlist &l) { return l.name == e.playlist; }))
+                r.fail(*r.find("playlist"), "playlist", "no [[playlist]] named \"" + e.playlist + "\"");
+            e.days = read_days(r);
+            for (auto [key, out] : {std::pair{"start", &e.start_minute}, std::pair{"end", &e.end_minute}}) {
+                std::string t;
+                if (!r.string(key, t))
+                    r.fail(r.table(), key, "missing");
+                const auto minute = minute_of_day(t);
+                if (!minute)
+                    r.fail(*r.find(key), key, "must be a time \"HH:MM\" such as \"18:30\"");
+                *out = *minute;
+            }
+            if (e.start_minute == e.end_minute)
+                r.fail(*r.find("end"), "end", "the same as the start: an empty window");
+            r.finish();
+            p.schedules.push_back(std::move(e));
+        }
+    }
 }
 
 // A budget must at least feed the LEDs' idle draw, which no dimming
@@ -348,6 +493,11 @@ config read(const toml::table &root, const std::string &file)
         table_reader r(*t, "http.", file);
         read_http(r, c.http);
     }
+    if (const auto *t = section("player")) {
+        table_reader r(*t, "player.", file);
+        read_player(r, c.player);
+    }
+    read_shows(top, c.player, file);
     if (const toml::node *n = top.find("output")) {
         const toml::array *list = n->as_array();
         if (!list || !list->is_array_of_tables())
@@ -411,6 +561,27 @@ ws2811net::node_settings config::node_settings() const
     s.allowed_sources = allowed_sources;
     s.pollers = pollers;
     return s;
+}
+
+const char *multisync_name(multisync_mode m)
+{
+    switch (m) {
+    case multisync_mode::off: return "off";
+    case multisync_mode::master: return "master";
+    case multisync_mode::remote: return "remote";
+    }
+    return "off";
+}
+
+std::optional<std::string> sequence_name_problem(std::string_view name)
+{
+    if (name.empty() || name.size() > 255)
+        return "a sequence's name has 1 to 255 characters";
+    if (name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos || name[0] == '.')
+        return "a sequence's name has no \"/\" or \"..\" and does not start with \".\"";
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        return "a sequence's name has no control characters";
+    return std::nullopt;
 }
 
 std::optional<int> strip_type_of(std::string_view keyword)

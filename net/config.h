@@ -3,6 +3,7 @@
 #pragma once
 
 #include "node.h"
+#include "player_config.h"
 #include "ws2811.h"
 
 #include "toml_parser.h"
@@ -64,6 +65,7 @@ struct config {
     std::vector<output_config> outputs{output_config{}};
     power_config power;
     http_config http;
+    player_config player;
 
     ws2811net::node_settings node_settings() const;
 };

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+
 namespace ws2811d {
 namespace {
 
@@ -37,7 +39,52 @@ toml::table output_table(const output_config &o)
                   {"max_current_ma", o.max_current_ma}};
     if (o.gamma)
         t.insert("gamma", *o.gamma);
+    if (o.layout.start_channel)
+        t.insert("start_channel", static_cast<int64_t>(o.layout.start_channel));
     return t;
+}
+
+std::string time_text(int minute)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", minute / 60, minute % 60);
+    return text;
+}
+
+void insert_player(toml::table &t, const player_config &p)
+{
+    toml::array masters;
+    for (const auto &n : p.masters)
+        masters.push_back(network_text(n));
+    t.insert("player", toml::table{{"priority", p.priority},
+                                   {"folder", p.folder},
+                                   {"max_upload_mb", p.max_upload_mb},
+                                   {"multisync", multisync_name(p.multisync)},
+                                   {"multisync_to", p.multisync_to},
+                                   {"masters", masters},
+                                   {"remote_offset_ms", p.remote_offset_ms}});
+    toml::array playlists;
+    for (const auto &l : p.playlists) {
+        toml::array items;
+        for (const auto &i : l.items)
+            items.push_back(i.sequence.empty() ? toml::table{{"pause", i.pause_seconds}}
+                                               : toml::table{{"sequence", i.sequence}, {"repeat", i.repeat}});
+        playlists.push_back(toml::table{{"name", l.name}, {"items", items}, {"repeat", l.repeat}});
+    }
+    if (!playlists.empty())
+        t.insert("playlist", playlists);
+    static constexpr const char *day_names[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+    toml::array schedules;
+    for (const auto &e : p.schedules) {
+        toml::array days;
+        for (int d = 0; d < 7; d++)
+            if (e.days >> d & 1)
+                days.push_back(day_names[d]);
+        schedules.push_back(toml::table{
+            {"playlist", e.playlist}, {"days", days}, {"start", time_text(e.start_minute)}, {"end", time_text(e.end_minute)}});
+    }
+    if (!schedules.empty())
+        t.insert("schedule", schedules);
 }
 
 } // namespace
@@ -81,6 +128,7 @@ toml::table to_toml(const config &c, bool with_password)
         t["node"].as_table()->insert("user", c.user);
     if (!c.group.empty())
         t["node"].as_table()->insert("group", c.group);
+    insert_player(t, c.player);
     return t;
 }
 

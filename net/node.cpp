@@ -32,6 +32,21 @@ std::string hex(const uint8_t *p, size_t n)
     return s;
 }
 
+// The player's source: no protocol's.
+constexpr uint8_t player_tag = 0xFF;
+constexpr source_id player_source = [] {
+    source_id id{};
+    id[16] = player_tag;
+    return id;
+}();
+
+std::optional<protocol> protocol_of_source(const source_id &id)
+{
+    if (id[16] < protocol_count)
+        return static_cast<protocol>(id[16]);
+    return std::nullopt;
+}
+
 std::string dotted(uint32_t a)
 {
     char b[16];
@@ -272,7 +287,8 @@ node_answer node::receive(protocol p, bytes packet, uint32_t sender, clock::time
     return {};
 }
 
-void node::show_universe(universe_state &u, protocol p, uint32_t sync, bool force_sync, clock::time_point now)
+void node::show_universe(universe_state &u, std::optional<protocol> p, uint32_t sync, bool force_sync,
+                         clock::time_point now)
 {
     universe_hit hits[2];
     const int n = map_.hits(u.number, hits);
@@ -326,16 +342,21 @@ void node::take_universe(protocol p, universe_state &u, const universe_input &in
             if (source_line_allowed(now))
                 log(std::string(protocol_name(p)) + ": source " + who() + " terminated universe " +
                     std::to_string(u.number));
-            if (after == 0) {
-                universe_hit hits[2];
-                const int n = map_.hits(u.number, hits);
-                for (int i = 0; i < n; i++)
-                    scheduler_.universe_lost(hits[i].output);
-            } else {
-                show_universe(u, p, 0, false, now);
-            }
+            source_left(u, now);
         }
         return;
+    }
+}
+
+void node::source_left(universe_state &u, clock::time_point now)
+{
+    if (u.merge.source_count() == 0) {
+        universe_hit hits[2];
+        const int n = map_.hits(u.number, hits);
+        for (int i = 0; i < n; i++)
+            scheduler_.universe_lost(hits[i].output);
+    } else {
+        show_universe(u, protocol_of_source(u.merge.sources().front()), 0, false, now);
     }
 }
 
@@ -462,14 +483,7 @@ unsigned node::take_due(clock::time_point now)
                 if (source_line_allowed(now))
                     log("source lost on universe " + std::to_string(u.number) + " (" +
                         std::to_string(before - u.merge.source_count()) + " gone silent)");
-                if (u.merge.source_count() == 0) {
-                    universe_hit hits[2];
-                    const int n = map_.hits(u.number, hits);
-                    for (int i = 0; i < n; i++)
-                        scheduler_.universe_lost(hits[i].output);
-                } else {
-                    show_universe(u, static_cast<protocol>(u.merge.sources().front()[16]), 0, false, now);
-                }
+                source_left(u, now);
             }
             next_expiry_ = std::min(next_expiry_, u.merge.next_expiry());
         }
@@ -496,8 +510,8 @@ void node::count_frame(unsigned outputs)
 {
     bool counted[protocol_count] = {};
     for (size_t o = 0; o < fed_by_.size(); o++)
-        if (outputs & 1u << o)
-            counted[static_cast<int>(fed_by_[o])] = true;
+        if (outputs & 1u << o && fed_by_[o])
+            counted[static_cast<int>(*fed_by_[o])] = true;
     for (int p = 0; p < protocol_count; p++)
         if (counted[p])
             counters_[p].frames++;
@@ -518,6 +532,8 @@ std::vector<node::source_info> node::sources() const
     std::map<source_id, source_info> by_id;
     for (const auto &u : universes_)
         for (const auto &v : u.merge.source_views()) {
+            if (!protocol_of_source(v.id))
+                continue; // the player, which tells of itself
             auto &info = by_id[v.id];
             info.from = static_cast<protocol>(v.id[16]);
             info.id = v.id;
@@ -548,6 +564,72 @@ std::vector<uint16_t> node::sync_addresses() const
     for (const auto &e : sync_table_)
         list.push_back(e.address);
     return list;
+}
+
+std::vector<uint32_t> node::sequence_starts() const
+{
+    std::vector<uint32_t> starts;
+    uint32_t next = 0;
+    for (const auto &l : settings_.outputs) {
+        const uint32_t start = l.start_channel ? l.start_channel - 1 : next;
+        starts.push_back(start);
+        next = start + static_cast<uint32_t>(l.data_pixels() * l.colours);
+    }
+    return starts;
+}
+
+uint32_t node::sequence_channels() const
+{
+    const std::vector<uint32_t> starts = sequence_starts();
+    uint32_t end = 0;
+    for (size_t o = 0; o < starts.size(); o++) {
+        const auto &l = settings_.outputs[o];
+        end = std::max(end, starts[o] + static_cast<uint32_t>(l.data_pixels() * l.colours));
+    }
+    return end;
+}
+
+void node::show_sequence(bytes channels, uint8_t priority, clock::time_point now)
+{
+    sequence_slots_.resize(universes_.size());
+    sequence_lengths_.assign(universes_.size(), 0);
+    const std::vector<uint32_t> starts = sequence_starts();
+    for (size_t o = 0; o < starts.size(); o++) {
+        const auto &l = settings_.outputs[o];
+        const auto colours = static_cast<size_t>(l.colours);
+        for (int i = 0; i < l.data_pixels(); i++) {
+            const size_t u = static_cast<size_t>(universe_index_[static_cast<size_t>(l.universe + i / l.pixels_per_universe)]);
+            const size_t slot = static_cast<size_t>(l.start_slot - 1 + (i % l.pixels_per_universe) * l.colours);
+            const size_t from = starts[o] + static_cast<size_t>(i) * colours;
+            for (size_t c = 0; c < colours; c++)
+                sequence_slots_[u][slot + c] = from + c < channels.size() ? channels[from + c] : 0;
+            sequence_lengths_[u] = std::max(sequence_lengths_[u], slot + colours);
+        }
+    }
+    for (size_t u = 0; u < universes_.size(); u++) {
+        if (sequence_lengths_[u] == 0)
+            continue;
+        universe_input in{};
+        in.source = player_source;
+        in.priority = priority;
+        in.slots = bytes(sequence_slots_[u].data(), sequence_lengths_[u]);
+        if (universes_[u].merge.accept(in, now) == merge_outcome::shown)
+            show_universe(universes_[u], std::nullopt, 0, false, now);
+        next_expiry_ = std::min(next_expiry_, now + settings_.source_timeout);
+    }
+}
+
+void node::end_sequence(clock::time_point now)
+{
+    for (auto &u : universes_) {
+        const size_t before = u.merge.source_count();
+        universe_input in{};
+        in.source = player_source;
+        in.terminated = true;
+        u.merge.accept(in, now);
+        if (u.merge.source_count() < before)
+            source_left(u, now);
+    }
 }
 
 } // namespace ws2811net

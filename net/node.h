@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,17 @@ public:
     // The synchronisation addresses in use, in the order they came.
     std::vector<uint16_t> sync_addresses() const;
 
+    // A frame of the sequence player, a source of every output's universes
+    // at `priority`: channels[0] is channel 1, each output's data pixels
+    // taken from its start channel (channels past the end are 0).
+    void show_sequence(bytes channels, uint8_t priority, clock::time_point now);
+    // The player's source leaves, as a sender that terminates.
+    void end_sequence(clock::time_point now);
+    // Each output's first channel in a sequence frame, 0-based, and the
+    // channels the outputs reach.
+    std::vector<uint32_t> sequence_starts() const;
+    uint32_t sequence_channels() const;
+
     std::function<void(const std::string &)> log;
 
 private:
@@ -147,7 +159,11 @@ private:
     void recount_sync_users(clock::time_point now);
     void take_universe(protocol p, universe_state &u, const universe_input &in, uint32_t sync, bool force_sync,
                        clock::time_point now, const std::function<std::string()> &who);
-    void show_universe(universe_state &u, protocol p, uint32_t sync, bool force_sync, clock::time_point now);
+    void show_universe(universe_state &u, std::optional<protocol> p, uint32_t sync, bool force_sync,
+                       clock::time_point now);
+    // After a source left: the outputs lost when none is left, else
+    // the rest's data shown.
+    void source_left(universe_state &u, clock::time_point now);
     void receive_e131(bytes packet, clock::time_point now);
     node_answer receive_artnet(bytes packet, uint32_t sender, clock::time_point now);
     node_answer receive_ddp(bytes packet, uint32_t sender, clock::time_point now);
@@ -157,7 +173,9 @@ private:
     frame_scheduler scheduler_;
     std::vector<universe_state> universes_;
     std::vector<int32_t> universe_index_; // by universe number; -1: not ours
-    std::vector<protocol> fed_by_;        // per output, the latest data's protocol
+    std::vector<std::optional<protocol>> fed_by_; // per output, the latest data's protocol; none: the player
+    std::vector<std::array<uint8_t, 512>> sequence_slots_; // per universe, the player's latest
+    std::vector<size_t> sequence_lengths_;
     protocol_counters counters_[protocol_count];
     std::vector<sync_entry> sync_table_;
     std::vector<uint16_t> new_sync_addresses_, gone_sync_addresses_;

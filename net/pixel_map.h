@@ -31,6 +31,9 @@ struct output_layout {
     int group = 1;
     bool reverse = false;
     int zigzag = 0; // 0: off
+    // A sequence file's channel (1-based) of the first data pixel; 0: the
+    // one after the previous output's last, from channel 1.
+    uint32_t start_channel = 0;
 
     int data_pixels() const { return (count - null_pixels + group - 1) / group; }
     int universes() const { return (data_pixels() + pixels_per_universe - 1) / pixels_per_universe; }

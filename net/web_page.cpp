@@ -41,6 +41,7 @@ form{display:grid;grid-template-columns:repeat(auto-fill,minmax(8.5rem,1fr));gap
 label{display:flex;flex-direction:column;font-size:.85rem}input,select,button{font-size:1rem;padding:.3rem}
 #patterns button{min-width:4.5rem;margin:.2rem}.note{background:#fd04;padding:.4rem;border-radius:.3rem}
 .message{font-size:.85rem;grid-column:1/-1}.message.bad{color:#d22}
+#player progress{width:100%}#player td button{padding:.1rem .4rem}
 </style>)css";
 
 const char script[] = R"js(<script>
@@ -149,6 +150,33 @@ async function save(f) {
   if (r.ok) { config = r.json; fillForms(); show(m, "saved"); await refresh(); setupCanvases(); }
   else show(m, r.status + ": " + (r.json.error || "refused"), true);
 }
+// The player panel: the folder's sequences, what plays and how far.
+async function refreshPlayer() {
+  try {
+    const [list, p] = await Promise.all([fetch("/api/sequences").then(r => r.json()), fetch("/api/player").then(r => r.json())]);
+    const esc = t => String(t).replace(/[&<>"']/g, c => "&#" + c.charCodeAt(0) + ";");
+    $("#sequences tbody").innerHTML = list.sequences.map(q => "<tr><td>" + esc(q.name) + "</td><td>" +
+      (q.error ? esc(q.error) : q.channels + " channels, " + q.frames + " frames, " + q.duration_s.toFixed(1) + " s, " + esc(q.compression)) +
+      "</td><td>" + (q.error ? "" : "<button data-play=\"" + esc(q.name) + "\">play</button>") + "</td></tr>").join("") ||
+      "<tr><td colspan=3>none</td></tr>";
+    document.querySelectorAll("#sequences button[data-play]").forEach(b => b.addEventListener("click", () => command({play: b.dataset.play})));
+    $("#playing").textContent = p.playing ? p.playing + (p.playlist ? " (playlist " + p.playlist + ")" : "") + ", frame " + (p.frame + 1) + " of " + p.frames : "nothing";
+    $("#progress").value = p.playing ? p.progress : 0;
+  } catch (e) {}
+}
+async function command(body) {
+  const r = await change("POST", "/api/player", body);
+  show($("#player-message"), r.ok ? "ok" : r.status + ": " + (r.json.error || "refused"), !r.ok);
+  refreshPlayer();
+}
+async function upload() {
+  const file = $("#upload-file").files[0], m = $("#player-message");
+  if (!file) return show(m, "choose a file first", true);
+  const r = await fetch("/api/sequences/" + encodeURIComponent(file.name), {method: "PUT", headers: {"Content-Type": "application/octet-stream", ...password()}, body: file});
+  let j = {}; try { j = await r.json(); } catch (e) {}
+  show(m, r.ok ? "uploaded " + j.name : r.status + ": " + (j.error || "refused"), !r.ok);
+  refreshPlayer();
+}
 async function start() {
   await refresh();
   config = await (await fetch("/api/config")).json();
@@ -162,7 +190,11 @@ async function start() {
       refresh();
     });
   });
+  $("#upload").addEventListener("click", upload);
+  $("#stop").addEventListener("click", () => command({stop: true}));
+  refreshPlayer();
   setInterval(refresh, 2000);
+  setInterval(refreshPlayer, 1000);
 }
 start();
 </script>)js";
@@ -217,6 +249,11 @@ std::string page_html(const node_status &s)
     for (const char *p : {"red", "green", "blue", "white", "chase", "off"})
         h += std::string("<button value=\"") + p + "\" disabled>" + p + "</button>";
     h += "<output class=\"message\"></output></section>\n";
+    h += "<section id=\"player\"><h2>Sequences</h2><p>Playing: <span id=\"playing\">nothing</span> "
+         "<button id=\"stop\">stop</button></p><progress id=\"progress\" max=\"1\" value=\"0\"></progress>"
+         "<table id=\"sequences\"><thead><tr><th>name</th><th>sequence</th><th></th></tr></thead><tbody></tbody></table>"
+         "<p><label>Upload a sequence (.fseq)<input id=\"upload-file\" type=\"file\" accept=\".fseq\"></label> "
+         "<button id=\"upload\">upload</button></p><output id=\"player-message\" class=\"message\"></output></section>\n";
     h += "<section id=\"protocols\"><h2>Protocols</h2><table><thead><tr><th>protocol</th><th>packets</th><th>frames</th>"
          "<th>sources</th><th>dropped</th></tr></thead><tbody>";
     for (const auto &c : s.counters) {

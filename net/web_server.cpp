@@ -20,6 +20,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -90,6 +91,10 @@ bool loopback(const char *address)
     }
     return false;
 }
+
+// The player's part of the API: /api/player, /api/sequences and
+// /api/sequences/NAME.
+response player_request(web_server::state &s, mg_connection *conn);
 
 } // namespace
 
@@ -327,6 +332,8 @@ struct web_server::state {
                                   "\r\n";
                 return r;
             }
+        } else if (uri == "/api/player" || uri == "/api/sequences" || uri.rfind("/api/sequences/", 0) == 0) {
+            return player_request(*this, conn);
         } else if (uri == "/api/live" || uri == "/ws") {
             return refuse(error_response(426, uri + " is a WebSocket"));
         } else {
@@ -407,6 +414,78 @@ struct web_server::state {
 };
 
 namespace {
+
+response player_request(web_server::state &s, mg_connection *conn)
+{
+    const mg_request_info *ri = mg_get_request_info(conn);
+    const std::string method = ri->request_method, uri = ri->local_uri ? ri->local_uri : "";
+    const bool get = method == "GET" || method == "HEAD";
+    const std::string name = uri.rfind("/api/sequences/", 0) == 0 ? uri.substr(15) : "";
+    const char *allow = uri == "/api/player" ? "GET, HEAD, POST" : name.empty() ? "GET, HEAD" : "PUT, DELETE";
+    if (!(uri == "/api/player" ? get || method == "POST"
+                               : name.empty() ? get : method == "PUT" || method == "DELETE")) {
+        response r = s.refuse(error_response(405, method + " is not served on " + uri));
+        r.extra_headers = std::string("Allow: ") + allow + "\r\n";
+        return r;
+    }
+    // The settings as the loop has them (shared: a late answer outlives the request).
+    auto settings = std::make_shared<player_config>();
+    const response fetched = s.on_loop([&s, settings] {
+        *settings = s.node->running().player;
+        return response{};
+    });
+    if (fetched.status != 200)
+        return fetched;
+    const std::string &folder = settings->folder;
+    if (get && uri == "/api/player")
+        return s.on_loop([&s] { return json_response(200, player_json(s.node->player())); });
+    if (get)
+        return json_response(200, sequences_json(folder));
+    // Changes: a command in JSON, or a sequence file as the body.
+    if (auto r = s.change_refused(conn, method == "POST"))
+        return *r;
+    if (method == "POST") {
+        auto body = s.read_body(conn);
+        if (!body)
+            return s.refuse(error_response(400, "the body ended early"));
+        auto command = player_command_from_json(*body);
+        if (auto *r = std::get_if<refusal>(&command))
+            return error_response(r->status, r->message, r->key);
+        return s.on_loop([&s, c = std::get<player_command>(command)] {
+            if (const auto r = s.node->command_player(c))
+                return error_response(r->status, r->message, r->key);
+            return json_response(200, player_json(s.node->player()));
+        });
+    }
+    if (const auto problem = sequence_name_problem(name))
+        return s.refuse(error_response(400, *problem));
+    if (method == "DELETE") {
+        if (const auto r = delete_sequence(folder, name))
+            return error_response(r->status, r->message);
+        return json_response(200, {{"deleted", name}});
+    }
+    if (ri->content_length < 0)
+        return s.refuse(error_response(411, "an upload needs a Content-Length"));
+    if (ri->content_length > static_cast<long long>(settings->max_upload_mb) << 20)
+        return s.refuse(error_response(413, "an upload is at most " + std::to_string(settings->max_upload_mb) + " MiB"));
+    auto upload = sequence_upload::begin(folder);
+    if (auto *r = std::get_if<refusal>(&upload))
+        return error_response(r->status, r->message);
+    // Streamed to the file: a block at a time in memory.
+    std::vector<char> block(64 * 1024);
+    for (long long left = ri->content_length; left > 0;) {
+        const int n = mg_read(conn, block.data(), static_cast<size_t>(std::min<long long>(left, block.size())));
+        if (n <= 0)
+            return s.refuse(error_response(400, "the body ended early"));
+        if (!std::get<sequence_upload>(upload).write(block.data(), static_cast<size_t>(n)))
+            return error_response(507, "cannot store " + name + ": " + std::strerror(errno));
+        left -= n;
+    }
+    auto stored = std::get<sequence_upload>(upload).finish(name);
+    if (auto *r = std::get_if<refusal>(&stored))
+        return error_response(r->status, r->message);
+    return json_response(201, std::get<json>(stored));
+}
 
 web_server::state &state_of(const mg_connection *conn)
 {

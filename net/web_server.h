@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "web_api.h"
+#include "web_player.h"
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ public:
     // taken (the running configuration stays), or nothing.
     virtual std::optional<std::string> apply(const config &fresh) = 0;
     virtual void show_test_pattern(test_pattern p) = 0;
+    // The sequence player: what plays, and a command of POST /api/player.
+    virtual player_view player() { return {}; }
+    virtual std::optional<refusal> command_player(const player_command &) { return refusal{404, "no player", ""}; }
 };
 
 struct server_settings {

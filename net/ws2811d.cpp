@@ -5,6 +5,8 @@
 #include "config.h"
 #include "e131.h"
 #include "node.h"
+#include "multisync_link.h"
+#include "player.h"
 #include "udp.h"
 #include "http_password.h"
 #include "web_server.h"
@@ -33,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -54,8 +57,8 @@ constexpr auto counters_interval = std::chrono::minutes(1);
 constexpr uint16_t node_version = WS2811_VERSION_MAJOR << 8 | WS2811_VERSION_MINOR;
 
 const char usage_text[] =
-    "Usage: %s [--config FILE] [--check [--board REV]] [--test PATTERN] [--hash-password] [--help]\n"
-    "       [--version]\n"
+    "Usage: %s [--config FILE] [--check [--board REV]] [--test PATTERN] [--play FILE] [--hash-password]\n"
+    "       [--help] [--version]\n"
     "A network pixel node: E1.31 (sACN, UDP 5568), Art-Net (UDP 6454) and DDP\n"
     "(UDP 4048) into the LED chains.\n"
     "\n"
@@ -68,6 +71,8 @@ const char usage_text[] =
     "  --test PATTERN light every output with red, green, blue, white or chase\n"
     "                 through its string settings and power budget until stopped,\n"
     "                 whatever the network sends: a check of the wiring\n"
+    "  --play FILE    play one sequence file (.fseq) on the outputs and exit at its\n"
+    "                 end\n"
     "  --hash-password  read a password on standard input and print the line\n"
     "                 for the [http] table that stores it, salted and hashed\n"
     "  -h, --help     this information\n"
@@ -521,6 +526,7 @@ public:
     void take_pixels(daemon_node &from);
     const pixel_map &pixels() { return node_.map(); }
     const node &protocol_node() const { return node_; }
+    node &protocol_node() { return node_; }
     // Frames shown per output.
     uint64_t output_frames(size_t o) const { return o < output_frames_.size() ? output_frames_[o] : 0; }
 
@@ -820,6 +826,7 @@ struct options {
     bool check = false;
     bool hash_password = false;
     std::optional<web::test_pattern> test; // shown instead of the network's data
+    std::string play;                      // a sequence file to play, then exit
     std::optional<uint32_t> board;
 };
 
@@ -838,6 +845,7 @@ options parse_options(int argc, char **argv)
         {"board", required_argument, nullptr, 'b'},
         {"hash-password", no_argument, nullptr, 'p'},
         {"test", required_argument, nullptr, 't'},
+        {"play", required_argument, nullptr, 'P'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
@@ -868,6 +876,9 @@ options parse_options(int argc, char **argv)
         case 'p':
             o.hash_password = true;
             break;
+        case 'P':
+            o.play = optarg;
+            break;
         case 'b': {
             const std::string code = optarg;
             if (code.empty() || code.size() > 8 || code.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
@@ -889,6 +900,8 @@ options parse_options(int argc, char **argv)
         usage_error(std::string("unexpected argument ") + argv[optind], argv[0]);
     if (o.board && !o.check)
         usage_error("--board goes with --check", argv[0]);
+    if (!o.play.empty() && (o.check || o.test))
+        usage_error("--play goes with neither --check nor --test", argv[0]);
     return o;
 }
 
@@ -918,6 +931,10 @@ int check_only(const config &c, const options &o)
         say(name + ": " + refused->message);
         return exit_config;
     }
+    if (const auto problem = ws2811d::check_player(c.player)) {
+        say(name + ": " + *problem);
+        return exit_config;
+    }
     say(name + ": valid");
     return exit_ok;
 }
@@ -935,12 +952,13 @@ std::optional<config> read_config(const std::string &file)
     return std::get<config>(std::move(result));
 }
 
-int poll_timeout(clock::time_point now, clock::time_point next)
+// How long to wait for the next event: to the nanosecond, so that a
+// sequence's frames start on their time, at most a second.
+timespec poll_timeout(clock::time_point now, clock::time_point next)
 {
-    if (next <= now)
-        return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    return static_cast<int>(std::min<long long>(ms, 1000));
+    const auto wait = std::clamp<clock::duration>(next - now, clock::duration::zero(), std::chrono::seconds(1));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
 // The running node: its configuration, its LEDs and its sockets.
@@ -987,6 +1005,10 @@ public:
     web::test_pattern test_pattern() const { return leds_.testing() ? test_ : web::test_pattern::off; }
     void tick(clock::time_point now);
     clock::time_point next_event() const;
+    // The sequence player's frame due now, fed to the network's merge.
+    void play(clock::time_point now);
+    ws2811d::show_player &player() { return player_; }
+    ws2811d::multisync_link &multisync() { return multisync_; }
 
 private:
     bool become_account(const std::optional<account> &a);
@@ -1000,6 +1022,8 @@ private:
     web::test_pattern test_ = web::test_pattern::off;
     unsigned chase_step_ = 0;
     clock::time_point next_chase_ = clock::time_point::max();
+    ws2811d::show_player player_{{}, say};
+    ws2811d::multisync_link multisync_{say};
 };
 
 constexpr auto chase_interval = std::chrono::milliseconds(100);
@@ -1059,7 +1083,16 @@ void pixel_node::tick(clock::time_point now)
 
 clock::time_point pixel_node::next_event() const
 {
-    return std::min(network_->next_event(), leds_.testing() ? next_chase_ : clock::time_point::max());
+    return std::min({network_->next_event(), leds_.testing() ? next_chase_ : clock::time_point::max(),
+                     player_.next_event()});
+}
+
+void pixel_node::play(clock::time_point now)
+{
+    const std::time_t wall = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&wall, &local);
+    player_.tick(now, local, network_->protocol_node());
 }
 
 bool pixel_node::start(config c, const std::function<void()> &started)
@@ -1077,6 +1110,9 @@ bool pixel_node::start(config c, const std::function<void()> &started)
         say(refused->message);
         return false;
     }
+    player_.set_config(c.player);
+    if (!multisync_.start(c.player, c.interface, player_))
+        return false;
     config_ = std::move(c);
     started();
     return become_account(a);
@@ -1164,6 +1200,9 @@ pixel_node::change_result pixel_node::change(prepared next, const std::string &w
         }
     }
     network_ = std::move(next.network);
+    player_.set_config(next.fresh.player);
+    if (!multisync_.start(next.fresh.player, next.fresh.interface, player_))
+        say(why + ": MultiSync is off until the next change");
     config_ = std::move(next.fresh);
     leds_.show(network_->pixels());
     if (!become_account(next.user))
@@ -1176,6 +1215,8 @@ pixel_node::change_result pixel_node::change(prepared next, const std::string &w
 void pixel_node::log_counters()
 {
     network_->log_counters();
+    if (config_.player.multisync != ws2811d::multisync_mode::off)
+        say(multisync_.counters());
     const led_chains::power_figures p = leds_.power();
     std::string line = "power:";
     char figure[96];
@@ -1269,6 +1310,8 @@ public:
         return result.failure;
     }
     void show_test_pattern(web::test_pattern p) override { running_.show_test_pattern(p, clock::now()); }
+    web::player_view player() override;
+    std::optional<web::refusal> command_player(const web::player_command &c) override;
 
 private:
     pixel_node &running_;
@@ -1278,6 +1321,38 @@ private:
     std::vector<uint64_t> fps_frames_;
     std::vector<double> fps_;
 };
+
+web::player_view web_view::player()
+{
+    const auto p = running_.player().state();
+    web::player_view v;
+    v.sequence = p.sequence;
+    v.frame = p.frame;
+    v.frames = p.frames;
+    v.step_ms = p.step_ms;
+    v.playlist = p.playlist;
+    v.next_start_minutes = p.next_start_minutes;
+    v.multisync = ws2811d::multisync_name(running_.settings().player.multisync);
+    v.peers = running_.multisync().peers(clock::now());
+    v.frames_shown = p.frames_shown;
+    v.frames_skipped = p.frames_skipped;
+    return v;
+}
+
+std::optional<web::refusal> web_view::command_player(const web::player_command &c)
+{
+    auto &player = running_.player();
+    const auto now = clock::now();
+    std::optional<std::string> why;
+    switch (c.kind) {
+    case web::player_command::play: why = player.play(c.name, now); break;
+    case web::player_command::playlist: why = player.play_playlist(c.name, now); break;
+    case web::player_command::stop: player.stop(); break;
+    }
+    if (why)
+        return web::refusal{c.kind == web::player_command::playlist ? 404 : 422, *why, ""};
+    return std::nullopt;
+}
 
 web::node_status web_view::status()
 {
@@ -1354,6 +1429,8 @@ int main(int argc, char **argv)
         return exit_config;
     if (opts.check)
         return check_only(*cfg, opts);
+    if (!opts.play.empty())
+        cfg->player.schedules.clear(); // the one file plays, not what the schedule says
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -1395,27 +1472,51 @@ int main(int argc, char **argv)
         say(std::string("showing the test pattern ") + web::test_pattern_name(*opts.test) + " until stopped");
         running.show_test_pattern(*opts.test, now);
     }
+    if (!opts.play.empty()) {
+        if (running.player().play_path(opts.play, now)) {
+            running.stop();
+            return exit_config;
+        }
+        say("playing " + opts.play);
+    }
     auto next_counters = now + counters_interval;
     auto next_watchdog = now + watchdog_interval;
     for (;;) {
         std::vector<pollfd> fds = running.network().poll_fds();
+        const size_t network_fds = fds.size();
+        for (int fd : running.multisync().fds())
+            fds.push_back({fd, POLLIN, 0});
         if (page)
             fds.push_back({page->event_fd(), POLLIN, 0});
         fds.push_back({signal_fd, POLLIN, 0});
         auto next = std::min(running.next_event(), next_counters);
         if (watchdog)
             next = std::min(next, next_watchdog);
-        if (poll(fds.data(), fds.size(), poll_timeout(now, next)) < 0 && errno != EINTR) {
+        const timespec timeout = poll_timeout(now, next);
+        if (ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) {
             say(std::string("poll: ") + std::strerror(errno));
             return exit_runtime;
         }
         now = clock::now();
         const size_t sockets = fds.size() - (page ? 2 : 1);
-        for (size_t i = 0; i < sockets; i++)
-            if (fds[i].revents & POLLIN)
+        for (size_t i = 0; i < sockets; i++) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            if (i < network_fds)
                 running.network().receive_all(fds[i].fd, running.network().protocol_of(fds[i].fd), now);
-        if (!opts.test)
+            else
+                running.multisync().receive(fds[i].fd, now, running.player());
+        }
+        if (!opts.test) {
+            running.play(now);
             running.network().tick(now, running.leds());
+            running.player().read_ahead();
+        }
+        if (!opts.play.empty() && running.player().idle()) {
+            say(opts.play + ": played to its end");
+            running.stop();
+            return exit_ok;
+        }
         if (page && (fds[sockets].revents & POLLIN))
             page->run_tasks();
         running.tick(now);

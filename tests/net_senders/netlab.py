@@ -119,7 +119,7 @@ print(json.dumps([r.status, json.loads(r.read())]))
 class Node:
     """ws2811d under ledemu on a host; its LEDs' frames from the frame log."""
 
-    def __init__(self, lab, host, config, chains, name="node", latches=False):
+    def __init__(self, lab, host, config, chains, name="node", latches=False, daemon_args=()):
         self.host = host
         self.config_path = os.path.join(lab.work, "%s-%s.toml" % (name, host.name))
         with open(self.config_path, "w") as f:
@@ -132,7 +132,7 @@ class Node:
             argv += ["--log-latches", self.latches_path]
         for pin, count in chains:
             argv += ["--chain", "%d:%d" % (pin, count)]
-        argv += ["--", lab.args.daemon, "--config", self.config_path]
+        argv += ["--", lab.args.daemon, "--config", self.config_path] + list(daemon_args)
         self.stderr = open(self.stderr_path, "w")
         self.process = lab.spawn(host.command(argv), stderr=self.stderr, stdout=self.stderr)
         self.wait_ready()
@@ -300,8 +300,8 @@ class Lab:
         self.hosts += 1
         return Host(self, name, "198.18.0.%d" % (10 + self.hosts), attached)
 
-    def node(self, host, config, chains, name="node", latches=False):
-        return Node(self, host, config, chains, name, latches)
+    def node(self, host, config, chains, name="node", latches=False, daemon_args=()):
+        return Node(self, host, config, chains, name, latches, daemon_args)
 
     def node_script(self, script, *args, timeout=30):
         """Runs one of the tests' npm senders (senders.js) to its end."""

@@ -30,6 +30,7 @@ async function main() {
     eval: c => page.evaluate(c.js),
     wait: c => page.waitForFunction(c.js, {timeout: c.timeout || 10000, polling: 50}).then(h => h.jsonValue()),
     click: c => page.click(c.selector),
+    upload: async c => { await (await page.$(c.selector)).uploadFile(c.path); return true; },
     type: async c => { await page.$eval(c.selector, e => { e.value = ""; }); await page.type(c.selector, c.text); },
     screenshot: c => page.screenshot({path: c.path, fullPage: true}).then(() => true),
     scripts: c => page.setJavaScriptEnabled(c.on),
