@@ -43,7 +43,8 @@ constexpr int no_frame_status = 124;
 
 // Signals that end a program which does not handle them itself, after
 // which the waveform and the report are still written.
-constexpr int ending_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int ending_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT,
+                                  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2};
 
 std::string env(const char *name)
 {
@@ -362,10 +363,6 @@ private:
             vcd_ = std::make_unique<emu::vcd_stream>(*vcd_out_, pins);
         }
         vcd_->write_until(until);
-        if (!*vcd_out_ && !vcd_failed_) {
-            vcd_failed_ = true;
-            std::fprintf(stderr, "%s: cannot write the waveform file\n", program_name);
-        }
     }
 
     // A process of the program's that never drove a pin (a helper it ran,
@@ -465,7 +462,6 @@ private:
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> vcd_file_;
     std::unique_ptr<std::ostream> vcd_out_;
     std::unique_ptr<emu::vcd_stream> vcd_;
-    bool vcd_failed_ = false;
     bool report_ = false;
     ws2811_power_t power_{20, 1, 0};
     bool finished_ = false;

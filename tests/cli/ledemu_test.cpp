@@ -11,13 +11,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -747,6 +750,137 @@ TEST(Ledemu, every_message_starts_with_the_program_name)
         if (r.err.find("Usage") != std::string::npos) {
             EXPECT_NE(r.err.find("Usage: ledemu "), std::string::npos);
         }
+    }
+}
+
+// ---- signals, and files that cannot be written
+
+// Signals sent to the launcher are the program's, and the launcher ends
+// when the program does, with its status. talk's "catch" handles each and
+// ends with its number; "hold" handles SIGINT and SIGTERM only and dies of
+// the others, the board's report written first.
+TEST(Ledemu, signals_sent_to_the_launcher_reach_the_program_and_it_ends_with_the_programs_status)
+{
+    const struct {
+        int signum;
+        const char *mode;
+        int status;
+    } rows[] = {
+        {SIGHUP, "catch", SIGHUP},   {SIGINT, "catch", SIGINT},         {SIGQUIT, "catch", SIGQUIT},
+        {SIGTERM, "catch", SIGTERM}, {SIGUSR1, "catch", SIGUSR1},       {SIGUSR2, "catch", SIGUSR2},
+        {SIGUSR1, "hold", 128 + SIGUSR1}, {SIGHUP, "hold", 128 + SIGHUP},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << strsignal(row.signum) << ", talk " << row.mode);
+        // Once the frame has latched: the report then counts it however
+        // the program ends.
+        const temp_file log("ledemu-passed", ".log");
+        const process_result r =
+            run_ledemu({"--no-display", "--report", "--log-frames", log, "--chain", "18:3", "--", TALK_PATH, "1", row.mode},
+                       signal_after_frames(row.signum, log, 1));
+        EXPECT_EQ(r.exit_status, row.status) << r.err;
+        if (row.status == row.signum) {
+            EXPECT_TRUE(contains(r.out, "caught " + std::to_string(row.signum) + "\n")) << r.out;
+        }
+        EXPECT_EQ(report_of(r.err, 18).frames, 1) << "the board's report, however the program ended: " << r.err;
+    }
+}
+
+// A word for bash, in single quotes.
+std::string quoted(const std::string &word)
+{
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The launcher with `args`, as a command for bash.
+std::string ledemu_command(const std::vector<std::string> &args)
+{
+    std::string command = quoted(ledemu);
+    for (const std::string &arg : args)
+        command += " " + quoted(arg);
+    return command;
+}
+
+int times_in(const std::string &text, const std::string &part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+// Each file a pipe whose reader takes the first byte and goes: the
+// launcher says so once a file and goes on, the program runs to its end,
+// and a run that lost what it was to write ends with status 74.
+TEST(Ledemu, files_whose_reader_has_gone_are_said_once_and_the_program_runs_to_its_end)
+{
+    if (!emulator.empty())
+        GTEST_SKIP() << "the shell that makes the pipes runs on this machine, the launcher under the emulator";
+    const std::string command =
+        ledemu_command({"--no-display", "--report", "--chain", "18:3", "--log-frames", "/dev/fd/3", "--log-latches",
+                        "/dev/fd/4", "--vcd", "/dev/fd/5", "--", TALK_PATH, "40"}) +
+        " 3> >(head -c 1 >/dev/null) 4> >(head -c 1 >/dev/null) 5> >(head -c 1 >/dev/null)";
+    const process_result r = run_process("/bin/bash", {"-c", command});
+    EXPECT_EQ(r.exit_status, EX_IOERR) << r.err;
+    EXPECT_EQ(report_of(r.err, 18).frames, 40) << r.err;
+    for (const char *file : {"/dev/fd/3", "/dev/fd/4", "/dev/fd/5"})
+        EXPECT_EQ(times_in(r.err, std::string("ledemu: cannot write ") + file + ": Broken pipe"), 1) << r.err;
+}
+
+// Each file alone on a full disk: a tmpfs of 16 KiB in a mount namespace
+// of the test's own, filled but for one page or all of it.
+TEST(Ledemu, a_file_on_a_full_disk_is_said_once_closed_as_far_as_it_got_and_the_status_is_74)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a small tmpfs in a mount namespace of its own";
+    if (!emulator.empty())
+        GTEST_SKIP() << "the shell that mounts the disk runs on this machine, the launcher under the emulator";
+    const struct {
+        const char *option, *file;
+        int filler;  // bytes of the disk taken before the run
+        std::uintmax_t size;  // what the file then holds
+    } rows[] = {
+        {"--log-frames", "frames.log", 12288, 4096},  // the first frame's line, and a part of the second
+        {"--vcd", "demo.vcd", 12288, 4096},
+        {"--log-latches", "latches.log", 16384, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.option);
+        const std::string folder = temp_path("full-disk");
+        std::filesystem::create_directories(folder + "/disk");
+        const std::string disk_file = "disk/" + std::string(row.file);
+        const std::string script =
+            "cd " + quoted(folder) + " && mount -t tmpfs -o size=16k tmpfs disk && head -c " +
+            std::to_string(row.filler) + " /dev/zero >disk/filler || exit 99\n" +
+            ledemu_command({"--no-display", "--report", "--frames", "6", "--chain", "18:300:gbr", row.option,
+                            disk_file, "--", "-x", "30", "-y", "10"}) +
+            "\nstatus=$?; cp " + disk_file + " . && exit $status";
+        const process_result r = run_process("/usr/bin/unshare", {"-m", "bash", "-c", script});
+        ASSERT_NE(r.exit_status, 99) << "no tmpfs here: " << r.err;
+        EXPECT_EQ(r.exit_status, EX_IOERR) << r.err;
+        EXPECT_EQ(r.out, "\n") << "the demo ran its exit sequence";
+        EXPECT_EQ(report_of(r.err, 18).frames, 6) << r.err;
+        EXPECT_EQ(times_in(r.err, "ledemu: cannot write " + disk_file + ": No space left on device"), 1) << r.err;
+        const std::string kept = folder + "/" + row.file;
+        EXPECT_EQ(std::filesystem::file_size(kept), row.size);
+        std::ifstream in(kept);
+        std::string first;
+        std::getline(in, first);
+        if (row.option == std::string("--log-frames")) {
+            std::istringstream fields(first);
+            std::string time, pin, frame;
+            fields >> time >> pin >> frame;
+            EXPECT_EQ(pin + " " + frame, "18 1");
+            EXPECT_EQ(std::distance(std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()),
+                      300)
+                << "the first frame's line whole";
+        } else if (row.size > 0) {
+            EXPECT_EQ(first.rfind("$version", 0), 0u) << first;
+        }
+        std::filesystem::remove_all(folder);
     }
 }
 
