@@ -582,6 +582,12 @@ void on_signal(int signum, void (*handler)(int, siginfo_t *, void *))
     sigaction(signum, &sa, nullptr);
 }
 
+bool ignored(int signum)
+{
+    struct sigaction now;
+    return sigaction(signum, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
+}
+
 // Whether the program has ended, with its wait status in `status`. The
 // passed signals are held while it is reaped, so that none can reach a
 // process that takes its pid after it.
@@ -876,7 +882,8 @@ int main(int argc, char **argv)
     // is told of, rather than ending the launcher.
     program_shares_terminal = !show;
     for (int signum : passed_signals)
-        on_signal(signum, pass_on);
+        if (!ignored(signum))  // as nohup leaves SIGHUP: ignored by the program too
+            on_signal(signum, pass_on);
     signal(SIGPIPE, SIG_IGN);
     if (show) {
         for (int signum : {SIGWINCH, SIGTSTP, SIGCONT})

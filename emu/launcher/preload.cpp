@@ -113,8 +113,12 @@ public:
         struct sigaction sa = {};
         sa.sa_handler = end_on_signal;
         sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-        for (int signum : ending_signals)
-            sigaction(signum, &sa, nullptr);
+        for (int signum : ending_signals) {
+            struct sigaction before;
+            // One the program was started ignoring (under nohup) stays so.
+            if (sigaction(signum, nullptr, &before) != 0 || before.sa_handler != SIG_IGN)
+                sigaction(signum, &sa, nullptr);
+        }
         board_->install();
         board_->set_real_time(true);
     }

@@ -804,6 +804,19 @@ std::string ledemu_command(const std::vector<std::string> &args)
     return command;
 }
 
+// A signal ignored when the launcher starts, as nohup leaves SIGHUP, is
+// ignored by the program too, the board's own handlers notwithstanding.
+TEST(Ledemu, a_signal_ignored_from_the_start_stays_ignored_for_the_program)
+{
+    if (!emulator.empty())
+        GTEST_SKIP() << "the shell that ignores the signal runs on this machine, the launcher under the emulator";
+    const process_result r = run_process(
+        "/bin/bash", {"-c", "trap '' HUP; exec " + ledemu_command({"--no-display", "--", "/bin/grep", "SigIgn", "/proc/self/status"})});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const unsigned long long mask = std::stoull(r.out.substr(r.out.find(':') + 1), nullptr, 16);
+    EXPECT_TRUE(mask & (1ull << (SIGHUP - 1))) << r.out;
+}
+
 int times_in(const std::string &text, const std::string &part)
 {
     int count = 0;
