@@ -499,3 +499,20 @@ extern "C" FILE *fopen(const char *__restrict path, const char *__restrict mode)
         cpuinfo_read_past_board = true;
     return next(path, mode);
 }
+
+// The board's handlers of the ending signals stand in for the default
+// action, and read as SIG_DFL to the program: a program that installs a
+// handler of its own only over the default one does so as on a board
+// (Python's KeyboardInterrupt on SIGINT is one).
+extern "C" int sigaction(int signum, const struct sigaction *__restrict action,
+                         struct sigaction *__restrict before) noexcept
+{
+    using sigaction_call = int (*)(int, const struct sigaction *, struct sigaction *);
+    static const auto next = reinterpret_cast<sigaction_call>(dlsym(RTLD_NEXT, "sigaction"));
+    const int result = next(signum, action, before);
+    if (result == 0 && before && !(before->sa_flags & SA_SIGINFO) && before->sa_handler == end_on_signal) {
+        *before = {};
+        before->sa_handler = SIG_DFL;
+    }
+    return result;
+}

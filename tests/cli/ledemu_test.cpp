@@ -786,6 +786,31 @@ TEST(Ledemu, signals_sent_to_the_launcher_reach_the_program_and_it_ends_with_the
     }
 }
 
+// Python installs its KeyboardInterrupt only over the default action of
+// SIGINT, which the board's own handler stands in for: so a script's
+// clean-up on Ctrl-C runs as on a board.
+TEST(Ledemu, python_gets_keyboard_interrupt_on_sigint)
+{
+    if (!emulator.empty())
+        GTEST_SKIP() << "the cross-built library cannot be loaded by this machine's Python";
+    process_options options;
+#ifdef LEDEMU_PRELOAD_FIRST
+    options.extra_env = {std::string("LD_PRELOAD=") + LEDEMU_PRELOAD_FIRST, "ASAN_OPTIONS=detect_leaks=0"};
+#endif
+    options.send_signal = SIGINT;
+    options.signal_when = [](const process_result &r) { return contains(r.out, "ready\n"); };
+    const process_result r = run_ledemu({"--no-display", "--", "python3", "-c",
+                                         "import time\n"
+                                         "try:\n"
+                                         "    print('ready', flush=True)\n"
+                                         "    time.sleep(120)\n"
+                                         "except KeyboardInterrupt:\n"
+                                         "    print('interrupted')\n"},
+                                        options);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "ready\ninterrupted\n") << r.err;
+}
+
 // A word for bash, in single quotes.
 std::string quoted(const std::string &word)
 {

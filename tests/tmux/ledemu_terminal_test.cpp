@@ -424,7 +424,7 @@ TEST(LedemuTerminal, signals_to_the_launcher_reach_the_program_and_leave_the_ter
 }
 
 // Python's prompt reads the terminal: what is typed is echoed and edited
-// as in a terminal of its own, q included.
+// as in a terminal of its own, q included, and Ctrl-C interrupts.
 TEST(LedemuTerminal, python_reads_and_echoes_what_is_typed)
 {
     REQUIRE_TMUX();
@@ -435,6 +435,9 @@ TEST(LedemuTerminal, python_reads_and_echoes_what_is_typed)
     ASSERT_TRUE(t.shows(">>>")) << t.screen();
     t.type("6 * 7");
     EXPECT_TRUE(t.shows(">>> 6 * 7\n42\n")) << t.screen();
+    // Ctrl-C through the pty: a KeyboardInterrupt, at the prompt as in a terminal.
+    t.key("C-c");
+    EXPECT_TRUE(t.shows("KeyboardInterrupt")) << t.screen();
     t.type("quit()");
     EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
     t.expect_restored();
