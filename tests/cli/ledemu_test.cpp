@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -266,18 +267,24 @@ TEST(Ledemu, latch_log_gives_the_hosts_clock_of_each_latch)
     std::remove(log.c_str());
 }
 
-TEST(Ledemu, runs_a_python_script_through_ctypes)
+// How Python runs under the launcher here.
+process_options python_options()
 {
-    if (!emulator.empty())
-        GTEST_SKIP() << "the cross-built library cannot be loaded by this machine's Python";
     process_options options;
 #ifdef LEDEMU_PRELOAD_FIRST
     // A sanitized library under a Python that is not: the sanitizer's
     // runtime goes first, and the interpreter's own leaks are its own.
     options.extra_env = {std::string("LD_PRELOAD=") + LEDEMU_PRELOAD_FIRST, "ASAN_OPTIONS=detect_leaks=0"};
 #endif
+    return options;
+}
+
+TEST(Ledemu, runs_a_python_script_through_ctypes)
+{
+    if (!emulator.empty())
+        GTEST_SKIP() << "the cross-built library cannot be loaded by this machine's Python";
     const process_result r = run_ledemu(
-        {"--no-display", "--report", "--chain", "18:3", "--", "python3", BLINK_PY, LIBWS2811_PATH}, options);
+        {"--no-display", "--report", "--chain", "18:3", "--", "python3", BLINK_PY, LIBWS2811_PATH}, python_options());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err.find("latched nothing"), std::string::npos)
         << "the helper processes Python runs leave the report to the one that drove the LEDs: " << r.err;
@@ -793,10 +800,7 @@ TEST(Ledemu, python_gets_keyboard_interrupt_on_sigint)
 {
     if (!emulator.empty())
         GTEST_SKIP() << "the cross-built library cannot be loaded by this machine's Python";
-    process_options options;
-#ifdef LEDEMU_PRELOAD_FIRST
-    options.extra_env = {std::string("LD_PRELOAD=") + LEDEMU_PRELOAD_FIRST, "ASAN_OPTIONS=detect_leaks=0"};
-#endif
+    process_options options = python_options();
     options.send_signal = SIGINT;
     options.signal_when = [](const process_result &r) { return contains(r.out, "ready\n"); };
     const process_result r = run_ledemu({"--no-display", "--", "python3", "-c",
@@ -850,22 +854,42 @@ int times_in(const std::string &text, const std::string &part)
     return count;
 }
 
-// Each file a pipe whose reader takes the first byte and goes: the
-// launcher says so once a file and goes on, the program runs to its end,
-// and a run that lost what it was to write ends with status 74.
+// Each file a pipe whose reader goes once the program has rendered its
+// first frame: the launcher says so once a file and goes on, the program
+// runs to its end, and a run that lost what it was to write ends with
+// status 74.
 TEST(Ledemu, files_whose_reader_has_gone_are_said_once_and_the_program_runs_to_its_end)
 {
-    if (!emulator.empty())
-        GTEST_SKIP() << "the shell that makes the pipes runs on this machine, the launcher under the emulator";
-    const std::string command =
-        ledemu_command({"--no-display", "--report", "--chain", "18:3", "--log-frames", "/dev/fd/3", "--log-latches",
-                        "/dev/fd/4", "--vcd", "/dev/fd/5", "--", TALK_PATH, "40"}) +
-        " 3> >(head -c 1 >/dev/null) 4> >(head -c 1 >/dev/null) 5> >(head -c 1 >/dev/null)";
-    const process_result r = run_process("/bin/bash", {"-c", command});
+    std::vector<std::string> args = {"--no-display", "--report", "--chain", "18:3"};
+    std::vector<int> readers, writers;
+    std::vector<std::string> files;
+    for (const char *option : {"--log-frames", "--log-latches", "--vcd"}) {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        fcntl(ends[1], F_SETFD, 0);  // the launcher's to open, the reader the test's alone
+        readers.push_back(ends[0]);
+        writers.push_back(ends[1]);
+        files.push_back("/dev/fd/" + std::to_string(ends[1]));
+        args.insert(args.end(), {option, files.back()});
+    }
+    args.insert(args.end(), {"--", TALK_PATH, "20"});
+    process_options options;
+    // A signal the launcher takes no notice of, sent as the readers go.
+    options.send_signal = SIGCONT;
+    options.signal_when = [&readers](const process_result &r) {
+        if (!contains(r.out, "out 0\n"))
+            return false;
+        for (int reader : readers)
+            close(reader);
+        return true;
+    };
+    const process_result r = run_ledemu(args, options);
     EXPECT_EQ(r.exit_status, EX_IOERR) << r.err;
-    EXPECT_EQ(report_of(r.err, 18).frames, 40) << r.err;
-    for (const char *file : {"/dev/fd/3", "/dev/fd/4", "/dev/fd/5"})
-        EXPECT_EQ(times_in(r.err, std::string("ledemu: cannot write ") + file + ": Broken pipe"), 1) << r.err;
+    EXPECT_EQ(report_of(r.err, 18).frames, 20) << r.err;
+    for (const std::string &file : files)
+        EXPECT_EQ(times_in(r.err, "ledemu: cannot write " + file + ": Broken pipe"), 1) << r.err;
+    for (int writer : writers)
+        close(writer);
 }
 
 // Each file alone on a full disk: a tmpfs of 16 KiB in a mount namespace
