@@ -921,7 +921,10 @@ TEST(Ledemu, a_file_on_a_full_disk_is_said_once_closed_as_far_as_it_got_and_the_
                             disk_file, "--", "-x", "30", "-y", "10"}) +
             "\nstatus=$?; cp " + disk_file + " . && exit $status";
         const process_result r = run_process("/usr/bin/unshare", {"-m", "bash", "-c", script});
-        ASSERT_NE(r.exit_status, 99) << "no tmpfs here: " << r.err;
+        if (r.exit_status == 99 || contains(r.err, "unshare failed")) {
+            std::filesystem::remove_all(folder);
+            GTEST_SKIP() << "root here may not mount a tmpfs in a mount namespace of its own: " << r.err;
+        }
         EXPECT_EQ(r.exit_status, EX_IOERR) << r.err;
         EXPECT_EQ(r.out, "\n") << "the demo ran its exit sequence";
         EXPECT_GE(report_of(r.err, 18).frames, 6) << "one more may latch before the demo sees SIGTERM: " << r.err;
