@@ -420,8 +420,7 @@ TEST(Ledemu, the_demo_on_a_dirty_board_shows_its_own_frames)
 {
     for (const char *pin : {"18", "21"}) {
         SCOPED_TRACE(testing::Message() << "GPIO " << pin);
-        const std::string log = testing::TempDir() + std::to_string(getpid()) + "-ledemu_dirty_" + pin + ".log";
-        std::remove(log.c_str());
+        const temp_file log("ledemu-dirty", ".log");
         const process_result r = run_ledemu({"--dirty-boot", "--frames", "4", "--no-display", "--log-frames", log, "--",
                                              "-g", pin, "-x", "3", "-y", "2", "-s", "grb"});
         EXPECT_EQ(r.exit_status, 0) << r.err;
