@@ -196,6 +196,8 @@ void display::program_output(const char *data, size_t size)
         view.changed = true;
 }
 
+std::string display::quit_hint() const { return keys_to_program_ ? "Ctrl-] quits" : "q quits"; }
+
 display::grid display::grid_of(const chain_view &view, int scale) const
 {
     const int count = static_cast<int>(view.colours.size());
@@ -359,7 +361,7 @@ std::string display::status_line(int pin, const chain_view &view, grid shape, in
         fields.push_back({counted + " " + fps, {{2, counted}, {6, ""}}});
     }
     fields.push_back({model_ + " (" + code_ + ")", {{0, code_}, {1, ""}}});
-    fields.push_back(keys_to_program_ ? field{"Ctrl-] quits", {{0, "^] quits"}, {3, ""}}} : field{"q quits", {{3, ""}}});
+    fields.push_back(keys_to_program_ ? field{quit_hint(), {{0, "^] quits"}, {3, ""}}} : field{quit_hint(), {{3, ""}}});
     return fit_fields(std::move(fields), columns_);
 }
 
@@ -408,11 +410,13 @@ void display::draw_leds()
             if (line > top_lines_)
                 break;
             const std::string status = compact_status(pin, view);
+            // The first line ends with the key that quits.
+            const std::string hint = line == 1 ? " " + quit_hint() : "";
             out += at(line++) + status;
-            const int cells = std::max(0, (columns_ - static_cast<int>(status.size())) / 2);
+            const int cells = std::max(0, (columns_ - static_cast<int>(status.size() + hint.size())) / 2);
             for (int i = 0; i < cells && i < static_cast<int>(view.colours.size()); i++)
                 append_cell(out, view.colours[static_cast<size_t>(i)], 2);
-            out += "\x1b[0m\x1b[K";
+            out += "\x1b[0m" + hint + "\x1b[K";
         }
         out += "\x1b[?7h\x1b" "8";
         write_all(out);

@@ -79,6 +79,8 @@ private:
     void append_cell(std::string &out, uint32_t colour, int width) const;
     std::string status_line(int pin, const chain_view &view, grid shape, int shown_columns, int shown_rows) const;
     std::string compact_status(int pin, const chain_view &view) const;
+    // The key that ends the program, as the status line names it.
+    std::string quit_hint() const;
 
     std::string model_, code_;
     layout shape_;

@@ -238,6 +238,8 @@ TEST(LedemuTerminal, sixteen_chains_fit_the_window_a_line_each)
     ASSERT_TRUE(t.shows("GPIO 23 SMI")) << t.screen();
     const int history = t.history();
     EXPECT_TRUE(t.until([&] { return chain_lines(t.screen()) == 16; })) << t.screen();
+    const std::string first = lines_of(t.screen())[0];
+    EXPECT_TRUE(first.ends_with(" Ctrl-] quits")) << "the first line names the key: " << first;
     EXPECT_EQ(t.history(), history);
     t.key("C-c");
     EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
