@@ -97,8 +97,8 @@ bool says_truecolor(const char *colorterm)
     return colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
 }
 
-display::display(std::string model, std::string code, layout shape)
-    : model_(std::move(model)), code_(std::move(code)), shape_(shape),
+display::display(std::string model, std::string code, layout shape, bool keys_to_program)
+    : model_(std::move(model)), code_(std::move(code)), shape_(shape), keys_to_program_(keys_to_program),
       truecolor_(says_truecolor(std::getenv("COLORTERM"))), log_(std::tmpfile())
 {
     if (tty < 0)
@@ -130,6 +130,11 @@ void display::enter()
         keys.c_lflag &= ~(ICANON | ECHO);  // signals from Ctrl-C and Ctrl-Z stay
         keys.c_cc[VMIN] = 1;
         keys.c_cc[VTIME] = 0;
+        if (keys_to_program_) {
+            keys.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+            keys.c_lflag &= ~IEXTEN;
+            keys.c_cc[VINTR] = keys.c_cc[VQUIT] = _POSIX_VDISABLE;
+        }
         tcsetattr(tty, TCSANOW, &keys);
     }
     write_all("\x1b[?1049h\x1b[?25l");  // the alternate screen, no cursor
@@ -190,6 +195,8 @@ void display::program_output(const char *data, size_t size)
     for (auto &[pin, view] : chains_)
         view.changed = true;
 }
+
+std::string display::quit_hint() const { return keys_to_program_ ? "Ctrl-] quits" : "q quits"; }
 
 display::grid display::grid_of(const chain_view &view, int scale) const
 {
@@ -354,6 +361,7 @@ std::string display::status_line(int pin, const chain_view &view, grid shape, in
         fields.push_back({counted + " " + fps, {{2, counted}, {6, ""}}});
     }
     fields.push_back({model_ + " (" + code_ + ")", {{0, code_}, {1, ""}}});
+    fields.push_back(keys_to_program_ ? field{quit_hint(), {{0, "^] quits"}, {3, ""}}} : field{quit_hint(), {{3, ""}}});
     return fit_fields(std::move(fields), columns_);
 }
 
@@ -402,11 +410,13 @@ void display::draw_leds()
             if (line > top_lines_)
                 break;
             const std::string status = compact_status(pin, view);
+            // The first line ends with the key that quits.
+            const std::string hint = line == 1 ? " " + quit_hint() : "";
             out += at(line++) + status;
-            const int cells = std::max(0, (columns_ - static_cast<int>(status.size())) / 2);
+            const int cells = std::max(0, (columns_ - static_cast<int>(status.size() + hint.size())) / 2);
             for (int i = 0; i < cells && i < static_cast<int>(view.colours.size()); i++)
                 append_cell(out, view.colours[static_cast<size_t>(i)], 2);
-            out += "\x1b[0m\x1b[K";
+            out += "\x1b[0m" + hint + "\x1b[K";
         }
         out += "\x1b[?7h\x1b" "8";
         write_all(out);

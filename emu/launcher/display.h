@@ -28,8 +28,11 @@ class display {
 public:
     // Takes over the terminal on standard output, and its keys from the
     // controlling terminal, however standard input is set (no echo, one
-    // key at a time). `model` and `code` name the board.
-    display(std::string model, std::string code, layout shape);
+    // key at a time). With `keys_to_program` every key comes as typed,
+    // Ctrl-C and Ctrl-\ among them, for the program's own terminal to
+    // interpret; Ctrl-Z still stops the launcher. `model` and `code` name
+    // the board.
+    display(std::string model, std::string code, layout shape, bool keys_to_program);
     // Gives the terminal back and writes out all of the program's output.
     ~display();
     display(const display &) = delete;
@@ -76,9 +79,12 @@ private:
     void append_cell(std::string &out, uint32_t colour, int width) const;
     std::string status_line(int pin, const chain_view &view, grid shape, int shown_columns, int shown_rows) const;
     std::string compact_status(int pin, const chain_view &view) const;
+    // The key that ends the program, as the status line names it.
+    std::string quit_hint() const;
 
     std::string model_, code_;
     layout shape_;
+    bool keys_to_program_;
     bool truecolor_;
     int scale_ = 1;  // an LED is scale_ lines by 2 * scale_ columns
     bool compact_ = false;  // a line per chain
@@ -89,6 +95,10 @@ private:
     FILE *log_;               // all of the program's output, for the end
     std::string tail_;        // its last part, to fill the region again
 };
+
+// The launcher's own key, Ctrl-] as telnet's: it ends the program and
+// the launcher. Without the program reading the terminal, q ends it too.
+constexpr char quit_key = '\x1d';
 
 // The screen level that shows an LED's linear light: the LEDs' output is
 // linear in the duty cycle while a screen's is gamma-encoded, so dim

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sysexits.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +42,9 @@ using ledemu::program_name;
 
 constexpr int usage_status = 2;
 constexpr int cannot_run_status = 127;
+// Room in the waveform's pipe for the edges of many frames, where the
+// system allows it, so that the board seldom waits for the launcher.
+constexpr int waveform_pipe_bytes = 1 << 20;
 
 const char usage_text[] =
     "Usage: ledemu [OPTIONS] [-- PROGRAM [ARGS...]]\n"
@@ -78,7 +83,9 @@ const char usage_text[] =
     "  --no-display            do not draw the LEDs\n"
     "  -h, --help              this information\n"
     "  --version               the version\n"
-    "Keys while the LEDs are shown: q ends the program as Ctrl-C does.\n";
+    "Keys while the LEDs are shown: Ctrl-] ends the program and ledemu; when the\n"
+    "program reads the terminal every other key goes to it, otherwise q ends it\n"
+    "as Ctrl-C does. HUP, INT, QUIT, TERM, USR1 and USR2 go to the program.\n";
 
 struct options {
     std::string board = "a02082";
@@ -349,34 +356,126 @@ companions find_companions(const std::string &folder)
     return {folder + "/" LEDEMU_INSTALLED_PRELOAD, folder + "/" LEDEMU_INSTALLED_DEMO};
 }
 
-// One line per latched frame, written out at once so that a reader
-// following the file sees each frame as it latches.
-void log_frame(FILE *log, const ledemu::frame_header &header, const uint32_t *colours)
+// The display while it is up: the launcher's own lines go into it when
+// standard error is the terminal it draws on.
+ledemu::display *shown = nullptr;
+
+// A line of the launcher's own on standard error; while the LEDs are
+// shown on that terminal, in the program's region, and so also in the
+// output written out at the end.
+void say(const std::string &line)
 {
-    std::fprintf(log, "%llu %d %llu", static_cast<unsigned long long>(header.time_ns), header.pin,
-                 static_cast<unsigned long long>(header.frames));
-    for (uint32_t i = 0; i < header.count; i++)
-        std::fprintf(log, header.bytes_per_led == 4 ? " %08x" : " %06x", colours[i]);
-    std::fputc('\n', log);
-    std::fflush(log);
+    const std::string text = std::string(program_name) + ": " + line + "\n";
+    if (shown && isatty(STDERR_FILENO))
+        shown->program_output(text.data(), text.size());
+    else
+        std::fputs(text.c_str(), stderr);
 }
 
-// The frame logs asked for, each written as frames arrive.
-struct frame_logs {
-    FILE *frames = nullptr;
-    FILE *latches = nullptr;
+// A file the launcher writes as the run goes. The first write that fails
+// (a full disk, a closed pipe) is said once, with the file's name and the
+// error, and the file is closed as far as it got; the run goes on.
+class output_file {
+public:
+    output_file(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ~output_file()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    output_file(const output_file &) = delete;
+    output_file &operator=(const output_file &) = delete;
 
+    void write(const char *data, size_t size)
+    {
+        while (fd_ >= 0 && size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                fail(n < 0 ? errno : EIO);
+                return;
+            }
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+    void write(const std::string &text) { write(text.data(), text.size()); }
+
+    // Closes the file (a file system may tell of a lost write only here);
+    // false if any of it was lost.
+    bool finish()
+    {
+        if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0 && errno != EINTR)
+            fail(errno);
+        return !failed_;
+    }
+
+private:
+    void fail(int error)
+    {
+        failed_ = true;
+        say("cannot write " + path_ + ": " + std::strerror(error) + "; the file holds what was written before");
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+    }
+
+    std::string path_;
+    int fd_;
+    bool failed_ = false;
+};
+
+// The files asked for, written as the run goes: the frame and latch logs
+// from the frames the board sends, the waveform from what the board
+// writes to a pipe of the launcher's.
+struct run_files {
+    std::unique_ptr<output_file> frames, latches, waveform;
+    int waveform_pipe = -1;  // the launcher's end
+
+    // One line per latched frame in each log, written out at once so that
+    // a reader following the file sees each frame as it latches.
     void write(const ledemu::frame_header &header, const uint32_t *colours) const
     {
         if (header.frames == 0) // not a latch: a chain whose pin was only set up
             return;
-        if (frames)
-            log_frame(frames, header, colours);
-        if (latches) {
-            std::fprintf(latches, "%llu %d %llu\n", static_cast<unsigned long long>(header.host_ns), header.pin,
-                         static_cast<unsigned long long>(header.frames));
-            std::fflush(latches);
+        const std::string latch =
+            std::to_string(header.pin) + " " + std::to_string(static_cast<unsigned long long>(header.frames));
+        if (frames) {
+            std::string line = std::to_string(static_cast<unsigned long long>(header.time_ns)) + " " + latch;
+            char colour[12];
+            for (uint32_t i = 0; i < header.count; i++) {
+                std::snprintf(colour, sizeof colour, header.bytes_per_led == 4 ? " %08x" : " %06x", colours[i]);
+                line += colour;
+            }
+            frames->write(line + "\n");
         }
+        if (latches)
+            latches->write(std::to_string(static_cast<unsigned long long>(header.host_ns)) + " " + latch + "\n");
+    }
+
+    // Copies what the board wrote of the waveform to the file, and takes
+    // it all however the file fares, so that the board never waits on a
+    // full pipe; false once every copy of the pipe's other end is closed.
+    bool copy_waveform() const
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(waveform_pipe, buffer, sizeof buffer);
+            if (n > 0)
+                waveform->write(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                return n != 0;
+        }
+    }
+
+    // Closes every file: false if anything of one was lost.
+    bool finish()
+    {
+        bool whole = true;
+        for (output_file *file : {frames.get(), latches.get(), waveform.get()})
+            if (file)
+                whole &= file->finish();
+        return whole;
     }
 };
 
@@ -421,34 +520,92 @@ std::string cannot_run(const std::string &name, int error)
 }
 
 pid_t child = -1;
+// Whether the program is in the launcher's process group, where a signal
+// from the terminal's keys reaches it as well as the launcher: so it is
+// without the display; with it, the program has a session of its own on
+// its pty.
+bool program_shares_terminal = true;
 int signal_pipe[2] = {-1, -1};
 
-void forward_signal(int signum)
+// Signals sent to the launcher that are the program's: it gets them, and
+// the launcher waits for it to end.
+constexpr int passed_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
+
+sigset_t passed_set()
 {
-    if (child > 0)
-        kill(child, signum);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signum : passed_signals)
+        sigaddset(&set, signum);
+    return set;
 }
 
-// Handled in the main loop, where the display can act on it.
-void note_signal(int signum)
+// The terminal's driver sent the signal for a key (Ctrl-C, Ctrl-Z), to
+// its whole foreground process group.
+bool from_the_terminal(const siginfo_t *info) { return info->si_code == SI_KERNEL; }
+
+// Sends the program a signal, to its process group with `whole_group`;
+// nothing once it has been reaped (its pid may be another's by then).
+void signal_program(int signum, bool whole_group = false)
 {
-    const char byte = static_cast<char>(signum);
-    [[maybe_unused]] ssize_t n = write(signal_pipe[1], &byte, 1);
+    if (child > 0)
+        kill(whole_group ? -child : child, signum);
+}
+
+void pass_on(int signum, siginfo_t *info, void *)
+{
+    if (!(program_shares_terminal && from_the_terminal(info)))
+        signal_program(signum);
+}
+
+// Handled in the main loop, where the display can act on it: the signal
+// and whether a key sent it.
+void note_signal(int signum, siginfo_t *info, void *)
+{
+    const char message[2] = {static_cast<char>(signum), static_cast<char>(from_the_terminal(info))};
+    [[maybe_unused]] ssize_t n = write(signal_pipe[1], message, sizeof message);
 }
 
 // The launcher itself fails: the terminal comes back first.
-void die_restoring_terminal(int signum)
+void die_restoring_terminal(int signum, siginfo_t *, void *)
 {
     ledemu::restore_terminal_now();
     signal(signum, SIG_DFL);
     raise(signum);
 }
 
-void on_signal(int signum, void (*handler)(int))
+void on_signal(int signum, void (*handler)(int, siginfo_t *, void *))
 {
     struct sigaction sa = {};
-    sa.sa_handler = handler;
+    sa.sa_sigaction = handler;
+    sa.sa_flags = SA_SIGINFO;
     sigaction(signum, &sa, nullptr);
+}
+
+bool ignored(int signum)
+{
+    struct sigaction now;
+    return sigaction(signum, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
+}
+
+// Whether the program has ended, with its wait status in `status`. The
+// passed signals are held while it is reaped, so that none can reach a
+// process that takes its pid after it.
+bool program_ended(int &status, bool wait)
+{
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT | (wait ? 0 : WNOHANG)) != 0)
+        if (errno != EINTR)
+            return true;  // nothing left to wait for
+    if (info.si_pid == 0)
+        return false;
+    const sigset_t passed = passed_set();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &passed, &before);
+    waitpid(child, &status, 0);
+    child = -1;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return true;
 }
 
 void set_window(int pty, const ledemu::display &view)
@@ -459,7 +616,9 @@ void set_window(int pty, const ledemu::display &view)
     ioctl(pty, TIOCSWINSZ, &size);
 }
 
-// A terminal for the program's output while the LEDs are shown.
+// A terminal for the program while the LEDs are shown, in the modes a new
+// terminal has: the keys the program reads are echoed and edited by its
+// line discipline, as in a terminal of its own.
 int open_pty(int &secondary)
 {
     const int primary = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -471,18 +630,10 @@ int open_pty(int &secondary)
         close(primary);
         return -1;
     }
-    // Keys passed on to the program are not echoed: they would land in
-    // its output, on the screen and in what is written out at the end.
-    termios modes;
-    if (tcgetattr(secondary, &modes) == 0) {
-        modes.c_lflag &= ~(ECHO | ECHONL);
-        tcsetattr(secondary, TCSANOW, &modes);
-    }
     fcntl(primary, F_SETFL, O_NONBLOCK);
     return primary;
 }
 
-// Shows the LEDs until the program has ended; returns its wait status.
 // Takes every frame waiting on the socket and hands it to `use`; false
 // once the stream has ended (the program and all its copies are gone).
 template <typename Use>
@@ -503,73 +654,106 @@ bool take_frames(int frames_socket, std::vector<uint32_t> &buffer, Use use)
 
 std::vector<uint32_t> frame_buffer() { return std::vector<uint32_t>(sizeof(ledemu::frame_header) / 4 + 100000); }
 
-// Without a display: the frames only go to the log, until the program ends.
-int log_until_exit(int frames_socket, const frame_logs &logs)
+// Without a display: the frames go to the logs and the waveform to its
+// file, until the program ends; returns its wait status.
+int log_until_exit(int frames_socket, const run_files &files)
 {
     std::vector<uint32_t> buffer = frame_buffer();
-    pollfd fd{frames_socket, POLLIN, 0};
+    enum { frames_fd, waveform_fd };
+    pollfd fds[] = {{frames_socket, POLLIN, 0}, {files.waveform_pipe, POLLIN, 0}};
     int status = 0;
     for (bool ended = false; !ended;) {
-        ended = waitpid(child, &status, WNOHANG) == child;
-        if (poll(&fd, 1, ended ? 0 : 40) < 0 && errno != EINTR)
+        ended = program_ended(status, false);
+        if (poll(fds, 2, ended ? 0 : 40) < 0 && errno != EINTR)
             break;
-        if (!take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
-                logs.write(header, colours);
+        if (fds[frames_fd].fd >= 0 &&
+            !take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
+                files.write(header, colours);
             }))
-            fd.fd = -1;
+            fds[frames_fd].fd = -1;
+        if (fds[waveform_fd].fd >= 0 && !files.copy_waveform())
+            fds[waveform_fd].fd = -1;
     }
     return status;
 }
 
-int show_until_exit(ledemu::display &view, int frames_socket, int pty, const frame_logs &logs)
+// The keys typed while the LEDs are shown. Ctrl-] is the launcher's own:
+// it ends the program with SIGTERM, and at a second press with SIGKILL.
+// When the program reads the terminal, every other key goes to it through
+// its pty; otherwise q ends it as Ctrl-C does.
+void take_keys(const char *keys, size_t count, int pty, bool keys_to_program, int &quit_presses)
+{
+    std::string to_program;
+    for (size_t i = 0; i < count; i++) {
+        if (keys[i] == ledemu::quit_key)
+            signal_program(quit_presses++ ? SIGKILL : SIGTERM);
+        else if (keys_to_program)
+            to_program += keys[i];
+        else if (keys[i] == 'q')
+            signal_program(SIGINT);
+    }
+    // As a terminal drops what its line discipline has no room for.
+    if (!to_program.empty())
+        [[maybe_unused]] ssize_t written = write(pty, to_program.data(), to_program.size());
+}
+
+// Shows the LEDs until the program has ended; returns its wait status.
+int show_until_exit(ledemu::display &view, int frames_socket, int pty, const run_files &files, bool keys_to_program)
 {
     std::vector<uint32_t> buffer = frame_buffer();
-    std::vector<pollfd> fds = {{frames_socket, POLLIN, 0}, {pty, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
-    // Keys from the controlling terminal: q whatever standard input is;
-    // the others go to the program when its input is the terminal.
-    const bool keys = view.keys() >= 0;
-    const bool keys_to_program = isatty(STDIN_FILENO);
-    if (keys)
-        fds.push_back({view.keys(), POLLIN, 0});
+    enum { frames_fd, pty_fd, signals_fd, waveform_fd, keys_fd };
+    std::vector<pollfd> fds = {{frames_socket, POLLIN, 0},
+                               {pty, POLLIN, 0},
+                               {signal_pipe[0], POLLIN, 0},
+                               {files.waveform_pipe, POLLIN, 0},
+                               {view.keys(), POLLIN, 0}};
     set_window(pty, view);
     int status = 0;
+    int quit_presses = 0;
     for (bool ended = false; !ended;) {
-        ended = waitpid(child, &status, WNOHANG) == child;
+        ended = program_ended(status, false);
         if (poll(fds.data(), fds.size(), ended ? 0 : 40) < 0 && errno != EINTR)
             break;
         // A stream that has ended is polled no more: it would wake the
         // loop at once, again and again.
-        if (!take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
-                logs.write(header, colours);
+        if (fds[frames_fd].fd >= 0 &&
+            !take_frames(frames_socket, buffer, [&](const ledemu::frame_header &header, const uint32_t *colours) {
+                files.write(header, colours);
                 view.update(header, colours);
             }))
-            fds[0].fd = -1;
+            fds[frames_fd].fd = -1;
+        if (fds[waveform_fd].fd >= 0 && !files.copy_waveform())
+            fds[waveform_fd].fd = -1;
         ssize_t n;
         char text[4096];
         while ((n = read(pty, text, sizeof text)) > 0)
             view.program_output(text, static_cast<size_t>(n));
         if (n == 0 || (n < 0 && errno == EIO))
-            fds[1].fd = -1;  // every copy of the program's end is closed
-        if (keys && (fds[3].revents & POLLIN)) {
+            fds[pty_fd].fd = -1;  // every copy of the program's end is closed
+        if (fds[keys_fd].revents) {
             n = read(view.keys(), text, sizeof text);
-            if (n == 0)
-                fds[3].fd = -1;
-            for (ssize_t i = 0; i < n; i++) {
-                if (text[i] == 'q')
-                    kill(child, SIGINT);
-                else if (keys_to_program)  // the program's standard input is the pty
-                    [[maybe_unused]] ssize_t written = write(pty, &text[i], 1);
-            }
+            if (n > 0)
+                take_keys(text, static_cast<size_t>(n), pty, keys_to_program, quit_presses);
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                fds[keys_fd].fd = -1;  // the terminal hung up
         }
-        for (char signum; read(signal_pipe[0], &signum, 1) == 1;) {
+        for (char message[2]; read(signal_pipe[0], message, sizeof message) == sizeof message;) {
+            const int signum = message[0];
             if (signum == SIGWINCH) {
                 view.resize();
                 set_window(pty, view);
             } else if (signum == SIGTSTP) {
+                // Ctrl-Z stops the program too, as it did when they shared
+                // the terminal's foreground group.
+                const bool key = message[1];
+                if (key)
+                    signal_program(SIGSTOP, true);
                 view.suspend();
                 signal(SIGTSTP, SIG_DFL);
                 raise(SIGTSTP);  // stopped here until fg
                 on_signal(SIGTSTP, note_signal);
+                if (key)
+                    signal_program(SIGCONT, true);
                 view.resume();
                 set_window(pty, view);
             } else if (signum == SIGCONT) {
@@ -609,14 +793,20 @@ int main(int argc, char **argv)
                                  : demo  ? ledemu::layout{demo_set.width, demo_set.height, true}
                                          : ledemu::layout{};
     const bool show = o.show && isatty(STDOUT_FILENO);
-    frame_logs logs;
-    for (auto [path, file] : {std::pair{&o.frame_log, &logs.frames}, std::pair{&o.latch_log, &logs.latches}}) {
-        if (!path->empty() && !(*file = std::fopen(path->c_str(), "we"))) {
+    // The program reads the terminal through its pty, keys and all.
+    const bool keys_to_program = show && isatty(STDIN_FILENO);
+    run_files files;
+    for (auto [path, file] : {std::pair{&o.frame_log, &files.frames}, std::pair{&o.latch_log, &files.latches}}) {
+        if (path->empty())
+            continue;
+        const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
             std::fprintf(stderr, "ledemu: cannot write %s: %s\n", path->c_str(), std::strerror(errno));
             return 1;
         }
+        *file = std::make_unique<output_file>(*path, fd);
     }
-    const bool listen = show || logs.frames || logs.latches;
+    const bool listen = show || files.frames || files.latches;
 
     int sockets[2] = {-1, -1};
     int pty = -1, pty_secondary = -1;
@@ -624,6 +814,20 @@ int main(int argc, char **argv)
         (show && (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || (pty = open_pty(pty_secondary)) < 0))) {
         std::fprintf(stderr, "%s: cannot set up the display: %s\n", program_name, std::strerror(errno));
         return 1;
+    }
+    // The board writes the waveform to a pipe and the launcher the file, so
+    // that a file that fails (a full disk, a reader gone) is the launcher's
+    // to tell of, and never stops the program.
+    int waveform_pipe[2] = {-1, -1};
+    if (o.vcd_fd >= 0) {
+        if (pipe2(waveform_pipe, O_CLOEXEC) != 0) {
+            std::fprintf(stderr, "%s: pipe: %s\n", program_name, std::strerror(errno));
+            return 1;
+        }
+        fcntl(waveform_pipe[0], F_SETFL, O_NONBLOCK);
+        fcntl(waveform_pipe[0], F_SETPIPE_SZ, waveform_pipe_bytes);  // a larger pipe where the system allows
+        files.waveform = std::make_unique<output_file>(o.vcd, o.vcd_fd);
+        files.waveform_pipe = waveform_pipe[0];
     }
 
     std::vector<std::string> env = {
@@ -636,7 +840,7 @@ int main(int argc, char **argv)
         }(),
         std::string(ledemu::env_order) + "=" + (demo ? wire_order(demo_set.strip_type) : ""),
         std::string(ledemu::env_frames) + "=" + o.frames,
-        std::string(ledemu::env_vcd) + "=" + (o.vcd_fd >= 0 ? std::to_string(o.vcd_fd) : ""),
+        std::string(ledemu::env_vcd) + "=" + (waveform_pipe[1] >= 0 ? std::to_string(waveform_pipe[1]) : ""),
         std::string(ledemu::env_report) + "=" + (o.report ? "1" : ""),
         std::string(ledemu::env_socket) + "=" + (listen ? std::to_string(sockets[1]) : ""),
         std::string(ledemu::env_dirty_boot) + "=" + (o.dirty_boot ? "1" : ""),
@@ -673,10 +877,14 @@ int main(int argc, char **argv)
     std::vector<char *> child_argv = c_strings(argv_strings);
     std::vector<char *> child_env = c_strings(env);
 
-    // Ctrl-C reaches the program from the terminal; signals sent to the
-    // launcher alone are passed on. Either way the launcher waits.
-    for (int signum : {SIGINT, SIGTERM, SIGHUP})
-        on_signal(signum, forward_signal);
+    // Signals sent to the launcher are passed on, and it waits for the
+    // program to end; a write to a file whose reader has gone fails, and
+    // is told of, rather than ending the launcher.
+    program_shares_terminal = !show;
+    for (int signum : passed_signals)
+        if (!ignored(signum))  // as nohup leaves SIGHUP: ignored by the program too
+            on_signal(signum, pass_on);
+    signal(SIGPIPE, SIG_IGN);
     if (show) {
         for (int signum : {SIGWINCH, SIGTSTP, SIGCONT})
             on_signal(signum, note_signal);
@@ -691,28 +899,38 @@ int main(int argc, char **argv)
         return 1;
     }
     const pid_t launcher = getpid();
+    // Held until the program's pid is known, so that none is lost.
+    const sigset_t passed = passed_set();
+    sigset_t unblocked;
+    sigprocmask(SIG_BLOCK, &passed, &unblocked);
     child = fork();
     if (child < 0) {
         std::fprintf(stderr, "%s: fork: %s\n", program_name, std::strerror(errno));
         return 1;
     }
-    const bool keys_to_program = show && isatty(STDIN_FILENO);
     if (child == 0) {
         // The program dies with the launcher, however the launcher ends.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != launcher)
             _exit(cannot_run_status);
+        // The signals as the launcher found them; exec resets the handlers.
+        signal(SIGPIPE, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
         if (listen)
             fcntl(sockets[1], F_SETFD, 0);  // inherited across exec
         if (show) {
+            // A session of its own, the pty its terminal: its keys and
+            // their signals come through the pty's line discipline.
+            setsid();
+            ioctl(pty_secondary, TIOCSCTTY, 0);
             dup2(pty_secondary, STDOUT_FILENO);
             if (isatty(STDERR_FILENO))
                 dup2(pty_secondary, STDERR_FILENO);
             if (keys_to_program)
                 dup2(pty_secondary, STDIN_FILENO);
         }
-        if (o.vcd_fd >= 0)
-            fcntl(o.vcd_fd, F_SETFD, 0);
+        if (waveform_pipe[1] >= 0)
+            fcntl(waveform_pipe[1], F_SETFD, 0);
         // A path is run as it is: execvpe would hand a file that is no
         // program to the shell, as it does for names found on PATH.
         if (std::strchr(child_argv[0], '/'))
@@ -723,40 +941,39 @@ int main(int argc, char **argv)
         [[maybe_unused]] ssize_t n = write(exec_pipe[1], &error, sizeof error);
         _exit(cannot_run_status);
     }
+    sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     close(exec_pipe[1]);
     int exec_error = 0;
     ssize_t got;
     while ((got = read(exec_pipe[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
     }
     close(exec_pipe[0]);
-    if (o.vcd_fd >= 0)
-        close(o.vcd_fd);
+    if (waveform_pipe[1] >= 0)
+        close(waveform_pipe[1]);
     int status = 0;
     if (got == static_cast<ssize_t>(sizeof exec_error)) {
         std::fputs(cannot_run(child_argv[0], exec_error).c_str(), stderr);
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        program_ended(status, true);
         return cannot_run_status;
     }
 
     if (show) {
         close(sockets[1]);
         close(pty_secondary);
-        ledemu::display view(emu::describe_revision(code)->model, o.board, shape);
-        status = show_until_exit(view, sockets[0], pty, logs);
+        ledemu::display view(emu::describe_revision(code)->model, o.board, shape, keys_to_program);
+        shown = &view;
+        status = show_until_exit(view, sockets[0], pty, files, keys_to_program);
+        shown = nullptr;
         close(sockets[0]);
-    } else if (listen) {
+    } else if (listen || files.waveform) {
         close(sockets[1]);
-        status = log_until_exit(sockets[0], logs);
+        status = log_until_exit(sockets[0], files);
         close(sockets[0]);
     } else {
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        program_ended(status, true);
     }
-    for (FILE *file : {logs.frames, logs.latches})
-        if (file)
-            std::fclose(file);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    const bool written = files.finish();
+    const int program_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    // A run that lost what it was asked to write has not succeeded.
+    return program_status == 0 && !written ? EX_IOERR : program_status;
 }

@@ -43,7 +43,8 @@ constexpr int no_frame_status = 124;
 
 // Signals that end a program which does not handle them itself, after
 // which the waveform and the report are still written.
-constexpr int ending_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int ending_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT,
+                                  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2};
 
 std::string env(const char *name)
 {
@@ -112,8 +113,12 @@ public:
         struct sigaction sa = {};
         sa.sa_handler = end_on_signal;
         sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-        for (int signum : ending_signals)
-            sigaction(signum, &sa, nullptr);
+        for (int signum : ending_signals) {
+            struct sigaction before;
+            // One the program was started ignoring (under nohup) stays so.
+            if (sigaction(signum, nullptr, &before) != 0 || before.sa_handler != SIG_IGN)
+                sigaction(signum, &sa, nullptr);
+        }
         board_->install();
         board_->set_real_time(true);
     }
@@ -362,10 +367,6 @@ private:
             vcd_ = std::make_unique<emu::vcd_stream>(*vcd_out_, pins);
         }
         vcd_->write_until(until);
-        if (!*vcd_out_ && !vcd_failed_) {
-            vcd_failed_ = true;
-            std::fprintf(stderr, "%s: cannot write the waveform file\n", program_name);
-        }
     }
 
     // A process of the program's that never drove a pin (a helper it ran,
@@ -465,7 +466,6 @@ private:
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> vcd_file_;
     std::unique_ptr<std::ostream> vcd_out_;
     std::unique_ptr<emu::vcd_stream> vcd_;
-    bool vcd_failed_ = false;
     bool report_ = false;
     ws2811_power_t power_{20, 1, 0};
     bool finished_ = false;
@@ -498,4 +498,21 @@ extern "C" FILE *fopen(const char *__restrict path, const char *__restrict mode)
     if (path && std::strcmp(path, "/proc/cpuinfo") == 0)
         cpuinfo_read_past_board = true;
     return next(path, mode);
+}
+
+// The board's handlers of the ending signals stand in for the default
+// action, and read as SIG_DFL to the program: a program that installs a
+// handler of its own only over the default one does so as on a board
+// (Python's KeyboardInterrupt on SIGINT is one).
+extern "C" int sigaction(int signum, const struct sigaction *__restrict action,
+                         struct sigaction *__restrict before) noexcept
+{
+    using sigaction_call = int (*)(int, const struct sigaction *, struct sigaction *);
+    static const auto next = reinterpret_cast<sigaction_call>(dlsym(RTLD_NEXT, "sigaction"));
+    const int result = next(signum, action, before);
+    if (result == 0 && before && !(before->sa_flags & SA_SIGINFO) && before->sa_handler == end_on_signal) {
+        *before = {};
+        before->sa_handler = SIG_DFL;
+    }
+    return result;
 }

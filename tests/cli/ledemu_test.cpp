@@ -8,16 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -263,18 +267,24 @@ TEST(Ledemu, latch_log_gives_the_hosts_clock_of_each_latch)
     std::remove(log.c_str());
 }
 
-TEST(Ledemu, runs_a_python_script_through_ctypes)
+// How Python runs under the launcher here.
+process_options python_options()
 {
-    if (!emulator.empty())
-        GTEST_SKIP() << "the cross-built library cannot be loaded by this machine's Python";
     process_options options;
 #ifdef LEDEMU_PRELOAD_FIRST
     // A sanitized library under a Python that is not: the sanitizer's
     // runtime goes first, and the interpreter's own leaks are its own.
     options.extra_env = {std::string("LD_PRELOAD=") + LEDEMU_PRELOAD_FIRST, "ASAN_OPTIONS=detect_leaks=0"};
 #endif
+    return options;
+}
+
+TEST(Ledemu, runs_a_python_script_through_ctypes)
+{
+    if (!emulator.empty())
+        GTEST_SKIP() << "the cross-built library cannot be loaded by this machine's Python";
     const process_result r = run_ledemu(
-        {"--no-display", "--report", "--chain", "18:3", "--", "python3", BLINK_PY, LIBWS2811_PATH}, options);
+        {"--no-display", "--report", "--chain", "18:3", "--", "python3", BLINK_PY, LIBWS2811_PATH}, python_options());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err.find("latched nothing"), std::string::npos)
         << "the helper processes Python runs leave the report to the one that drove the LEDs: " << r.err;
@@ -410,8 +420,7 @@ TEST(Ledemu, the_demo_on_a_dirty_board_shows_its_own_frames)
 {
     for (const char *pin : {"18", "21"}) {
         SCOPED_TRACE(testing::Message() << "GPIO " << pin);
-        const std::string log = testing::TempDir() + std::to_string(getpid()) + "-ledemu_dirty_" + pin + ".log";
-        std::remove(log.c_str());
+        const temp_file log("ledemu-dirty", ".log");
         const process_result r = run_ledemu({"--dirty-boot", "--frames", "4", "--no-display", "--log-frames", log, "--",
                                              "-g", pin, "-x", "3", "-y", "2", "-s", "grb"});
         EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -748,6 +757,195 @@ TEST(Ledemu, every_message_starts_with_the_program_name)
         if (r.err.find("Usage") != std::string::npos) {
             EXPECT_NE(r.err.find("Usage: ledemu "), std::string::npos);
         }
+    }
+}
+
+// ---- signals, and files that cannot be written
+
+// Signals sent to the launcher are the program's, and the launcher ends
+// when the program does, with its status. talk's "catch" handles each and
+// ends with its number; "hold" handles SIGINT and SIGTERM only and dies of
+// the others, the board's report written first.
+TEST(Ledemu, signals_sent_to_the_launcher_reach_the_program_and_it_ends_with_the_programs_status)
+{
+    const struct {
+        int signum;
+        const char *mode;
+        int status;
+    } rows[] = {
+        {SIGHUP, "catch", SIGHUP},   {SIGINT, "catch", SIGINT},         {SIGQUIT, "catch", SIGQUIT},
+        {SIGTERM, "catch", SIGTERM}, {SIGUSR1, "catch", SIGUSR1},       {SIGUSR2, "catch", SIGUSR2},
+        {SIGUSR1, "hold", 128 + SIGUSR1}, {SIGHUP, "hold", 128 + SIGHUP},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << strsignal(row.signum) << ", talk " << row.mode);
+        // Once the frame has latched: the report then counts it however
+        // the program ends.
+        const temp_file log("ledemu-passed", ".log");
+        const process_result r =
+            run_ledemu({"--no-display", "--report", "--log-frames", log, "--chain", "18:3", "--", TALK_PATH, "1", row.mode},
+                       signal_after_frames(row.signum, log, 1));
+        EXPECT_EQ(r.exit_status, row.status) << r.err;
+        if (row.status == row.signum) {
+            EXPECT_TRUE(contains(r.out, "caught " + std::to_string(row.signum) + "\n")) << r.out;
+        }
+        EXPECT_EQ(report_of(r.err, 18).frames, 1) << "the board's report, however the program ended: " << r.err;
+    }
+}
+
+// Python installs its KeyboardInterrupt only over the default action of
+// SIGINT, which the board's own handler stands in for: so a script's
+// clean-up on Ctrl-C runs as on a board.
+TEST(Ledemu, python_gets_keyboard_interrupt_on_sigint)
+{
+    if (!emulator.empty())
+        GTEST_SKIP() << "the cross-built library cannot be loaded by this machine's Python";
+    process_options options = python_options();
+    options.send_signal = SIGINT;
+    options.signal_when = [](const process_result &r) { return contains(r.out, "ready\n"); };
+    const process_result r = run_ledemu({"--no-display", "--", "python3", "-c",
+                                         "import time\n"
+                                         "try:\n"
+                                         "    print('ready', flush=True)\n"
+                                         "    time.sleep(120)\n"
+                                         "except KeyboardInterrupt:\n"
+                                         "    print('interrupted')\n"},
+                                        options);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "ready\ninterrupted\n") << r.err;
+}
+
+// A word for bash, in single quotes.
+std::string quoted(const std::string &word)
+{
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The launcher with `args`, as a command for bash.
+std::string ledemu_command(const std::vector<std::string> &args)
+{
+    std::string command = quoted(ledemu);
+    for (const std::string &arg : args)
+        command += " " + quoted(arg);
+    return command;
+}
+
+// A signal ignored when the launcher starts, as nohup leaves SIGHUP, is
+// ignored by the program too, the board's own handlers notwithstanding.
+TEST(Ledemu, a_signal_ignored_from_the_start_stays_ignored_for_the_program)
+{
+    if (!emulator.empty())
+        GTEST_SKIP() << "the shell that ignores the signal runs on this machine, the launcher under the emulator";
+    const process_result r = run_process(
+        "/bin/bash", {"-c", "trap '' HUP; exec " + ledemu_command({"--no-display", "--", "/bin/grep", "SigIgn", "/proc/self/status"})});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const unsigned long long mask = std::stoull(r.out.substr(r.out.find(':') + 1), nullptr, 16);
+    EXPECT_TRUE(mask & (1ull << (SIGHUP - 1))) << r.out;
+}
+
+int times_in(const std::string &text, const std::string &part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+// Each file a pipe whose reader goes once the program has rendered its
+// first frame: the launcher says so once a file and goes on, the program
+// runs to its end, and a run that lost what it was to write ends with
+// status 74.
+TEST(Ledemu, files_whose_reader_has_gone_are_said_once_and_the_program_runs_to_its_end)
+{
+    std::vector<std::string> args = {"--no-display", "--report", "--chain", "18:3"};
+    std::vector<int> readers, writers;
+    std::vector<std::string> files;
+    for (const char *option : {"--log-frames", "--log-latches", "--vcd"}) {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        fcntl(ends[1], F_SETFD, 0);  // the launcher's to open, the reader the test's alone
+        readers.push_back(ends[0]);
+        writers.push_back(ends[1]);
+        files.push_back("/dev/fd/" + std::to_string(ends[1]));
+        args.insert(args.end(), {option, files.back()});
+    }
+    args.insert(args.end(), {"--", TALK_PATH, "20"});
+    process_options options;
+    // A signal the launcher takes no notice of, sent as the readers go.
+    options.send_signal = SIGCONT;
+    options.signal_when = [&readers](const process_result &r) {
+        if (!contains(r.out, "out 0\n"))
+            return false;
+        for (int reader : readers)
+            close(reader);
+        return true;
+    };
+    const process_result r = run_ledemu(args, options);
+    EXPECT_EQ(r.exit_status, EX_IOERR) << r.err;
+    EXPECT_EQ(report_of(r.err, 18).frames, 20) << r.err;
+    for (const std::string &file : files)
+        EXPECT_EQ(times_in(r.err, "ledemu: cannot write " + file + ": Broken pipe"), 1) << r.err;
+    for (int writer : writers)
+        close(writer);
+}
+
+// Each file alone on a full disk: a tmpfs of 16 KiB in a mount namespace
+// of the test's own, filled but for one page or all of it.
+TEST(Ledemu, a_file_on_a_full_disk_is_said_once_closed_as_far_as_it_got_and_the_status_is_74)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a small tmpfs in a mount namespace of its own";
+    if (!emulator.empty())
+        GTEST_SKIP() << "the shell that mounts the disk runs on this machine, the launcher under the emulator";
+    const struct {
+        const char *option, *file;
+        int filler;  // bytes of the disk taken before the run
+        std::uintmax_t size;  // what the file then holds
+    } rows[] = {
+        {"--log-frames", "frames.log", 12288, 4096},  // the first frame's line, and a part of the second
+        {"--vcd", "demo.vcd", 12288, 4096},
+        {"--log-latches", "latches.log", 16384, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.option);
+        const std::string folder = temp_path("full-disk");
+        std::filesystem::create_directories(folder + "/disk");
+        const std::string disk_file = "disk/" + std::string(row.file);
+        const std::string script =
+            "cd " + quoted(folder) + " && mount -t tmpfs -o size=16k tmpfs disk && head -c " +
+            std::to_string(row.filler) + " /dev/zero >disk/filler || exit 99\n" +
+            ledemu_command({"--no-display", "--report", "--frames", "6", "--chain", "18:300:gbr", row.option,
+                            disk_file, "--", "-x", "30", "-y", "10"}) +
+            "\nstatus=$?; cp " + disk_file + " . && exit $status";
+        const process_result r = run_process("/usr/bin/unshare", {"-m", "bash", "-c", script});
+        if (r.exit_status == 99 || contains(r.err, "unshare failed")) {
+            std::filesystem::remove_all(folder);
+            GTEST_SKIP() << "root here may not mount a tmpfs in a mount namespace of its own: " << r.err;
+        }
+        EXPECT_EQ(r.exit_status, EX_IOERR) << r.err;
+        EXPECT_EQ(r.out, "\n") << "the demo ran its exit sequence";
+        EXPECT_GE(report_of(r.err, 18).frames, 6) << "one more may latch before the demo sees SIGTERM: " << r.err;
+        EXPECT_EQ(times_in(r.err, "ledemu: cannot write " + disk_file + ": No space left on device"), 1) << r.err;
+        const std::string kept = folder + "/" + row.file;
+        EXPECT_EQ(std::filesystem::file_size(kept), row.size);
+        std::ifstream in(kept);
+        std::string first;
+        std::getline(in, first);
+        if (row.option == std::string("--log-frames")) {
+            std::istringstream fields(first);
+            std::string time, pin, frame;
+            fields >> time >> pin >> frame;
+            EXPECT_EQ(pin + " " + frame, "18 1");
+            EXPECT_EQ(std::distance(std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()),
+                      300)
+                << "the first frame's line whole";
+        } else if (row.size > 0) {
+            EXPECT_EQ(first.rfind("$version", 0), 0u) << first;
+        }
+        std::filesystem::remove_all(folder);
     }
 }
 

@@ -2,7 +2,10 @@
    standard output and one on standard error per frame, FRAMES frames 30 ms
    apart; with "abort" after the count it then crashes, with its driver
    still running, and with "hold" it waits, its driver running, until
-   SIGINT or SIGTERM. Run it with: ledemu --chain 18:3 -- ./talk 10 */
+   SIGINT or SIGTERM. With "catch" it waits so for any of SIGHUP, SIGINT,
+   SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2, writes "caught N" for the first
+   to come and exits with status N, the signal's number.
+   Run it with: ledemu --chain 18:3 -- ./talk 10 */
 #include "ws2811.h"
 
 #include <signal.h>
@@ -15,25 +18,28 @@ static volatile sig_atomic_t stopped;
 
 static void stop(int signum)
 {
-    (void)signum;
-    stopped = 1;
+    if (!stopped)
+        stopped = signum;
 }
 
 int main(int argc, char **argv)
 {
     const int frames = argc > 1 ? atoi(argv[1]) : 10;
     const int crash = argc > 2 && strcmp(argv[2], "abort") == 0;
-    const int hold = argc > 2 && strcmp(argv[2], "hold") == 0;
+    const int catching = argc > 2 && strcmp(argv[2], "catch") == 0;
+    const int hold = catching || (argc > 2 && strcmp(argv[2], "hold") == 0);
     /* Blocked until the wait, so that none is lost before it. */
+    const int held[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+    const int count = catching ? 6 : 2;
     sigset_t ending, before;
     sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
     if (hold) {
         struct sigaction sa = {0};
         sa.sa_handler = stop;
-        sigaction(SIGINT, &sa, NULL);
-        sigaction(SIGTERM, &sa, NULL);
+        for (int i = 0; i < count; i++) {
+            sigaction(held[i], &sa, NULL);
+            sigaddset(&ending, held[i]);
+        }
         sigprocmask(SIG_BLOCK, &ending, &before);
     }
     ws2811_t strip = {
@@ -58,5 +64,7 @@ int main(int argc, char **argv)
     while (hold && !stopped)
         sigsuspend(&before);
     ws2811_fini(&strip);
-    return 0;
+    if (catching)
+        printf("caught %d\n", (int)stopped);
+    return catching ? (int)stopped : 0;
 }

@@ -2,10 +2,13 @@
 // keys as a user drives it, read back from tmux's screen and history.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -156,10 +159,10 @@ TEST(LedemuTerminal, the_quick_start_fits_the_window_and_never_scrolls)
         int columns, rows, scale;
         std::string status;
     } sizes[] = {
-        {80, 24, 2, "^GPIO 18 PWM \\| 64 LEDs ws2812b GBR \\| [0-9]+ frames [0-9.]+ fps \\| a02082$"},
+        {80, 24, 2, "^GPIO 18 PWM \\| 64 LEDs ws2812b GBR \\| [0-9]+ frames [0-9.]+ fps( \\| a02082)? \\| (Ctrl-|\\^)\\] quits$"},
         {40, 12, 1, "^GPIO 18 PWM \\| 64 LEDs GBR \\| [0-9]+ frames$"},
         {200, 60, 5, "^GPIO 18 PWM \\| 64 LEDs ws2812b GBR \\| [0-9]+ frames [0-9.]+ fps \\| "
-                     "Raspberry Pi 3 Model B Rev 1.2 \\(a02082\\)$"},
+                     "Raspberry Pi 3 Model B Rev 1.2 \\(a02082\\) \\| Ctrl-\\] quits$"},
     };
     for (const auto &size : sizes) {
         SCOPED_TRACE(testing::Message() << size.columns << "x" << size.rows);
@@ -178,7 +181,7 @@ TEST(LedemuTerminal, the_quick_start_fits_the_window_and_never_scrolls)
         EXPECT_TRUE(std::regex_search(status, std::regex(size.status))) << status;
         EXPECT_LE(status.size(), static_cast<size_t>(size.columns));
         EXPECT_EQ(status_lines(screen).size(), 1u);
-        t.key("q");
+        t.key("C-c");
         EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
         t.expect_restored();
     }
@@ -208,7 +211,7 @@ TEST(LedemuTerminal, a_resize_redraws_the_whole_display)
     t.resize(60, 20);
     EXPECT_TRUE(redrawn(10, "GPIO 18 PWM | 200 LEDs")) << "no stale copies: " << t.screen();
     EXPECT_EQ(t.history(), history);
-    t.key("q");
+    t.key("C-c");
     EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
     t.expect_restored();
 }
@@ -238,8 +241,10 @@ TEST(LedemuTerminal, sixteen_chains_fit_the_window_a_line_each)
     ASSERT_TRUE(t.shows("GPIO 23 SMI")) << t.screen();
     const int history = t.history();
     EXPECT_TRUE(t.until([&] { return chain_lines(t.screen()) == 16; })) << t.screen();
+    const std::string first = lines_of(t.screen())[0];
+    EXPECT_TRUE(first.ends_with(" Ctrl-] quits")) << "the first line names the key: " << first;
     EXPECT_EQ(t.history(), history);
-    t.key("q");
+    t.key("C-c");
     EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
     t.expect_restored();
 }
@@ -264,21 +269,23 @@ TEST(LedemuTerminal, the_programs_lines_all_reach_the_terminal)
     t.expect_restored();
 }
 
-TEST(LedemuTerminal, keys_do_not_echo_and_q_ends_the_demo_as_ctrl_c_does)
+TEST(LedemuTerminal, typed_keys_never_draw_over_the_leds_and_ctrl_c_ends_the_demo)
 {
     REQUIRE_TMUX();
     terminal t(80, 24);
     t.type(ledemu + "; echo EXIT=$?");
     ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
+    // q among them: the demo's standard input is the terminal, so every
+    // key is the demo's, echoed in its region below the LEDs.
     t.key("x");
+    t.key("q");
     t.key("y");
-    // Long enough for the launcher to have passed the keys on, and for
-    // any echo of them to be drawn.
-    ASSERT_TRUE(t.frames_pass(3)) << t.screen();
+    ASSERT_TRUE(t.shows("xqy")) << t.screen();
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(lines_of(t.screen())[static_cast<size_t>(i)].find_first_not_of(' '), std::string::npos)
             << "row " << i << " of the matrix holds only LED cells";
-    t.key("q");
+    EXPECT_EQ(t.screen().find("EXIT="), std::string::npos) << "q is no key of the launcher's here";
+    t.key("C-c");
     EXPECT_TRUE(t.shows("EXIT=0")) << "the demo ran its exit sequence: " << t.screen();
     t.expect_restored();
 }
@@ -292,12 +299,15 @@ TEST(LedemuTerminal, ctrl_z_gives_the_terminal_back_and_fg_draws_again)
     t.key("C-z");
     ASSERT_TRUE(t.shows("Stopped")) << t.screen();
     t.expect_restored();
-    t.type("fg");
+    // The demo, in a session of its own on its pty, is stopped with it.
+    t.type("read P _ </proc/$(jobs -p)/task/$(jobs -p)/children; grep State /proc/$P/status");
+    EXPECT_TRUE(t.shows("T (stopped)")) << t.screen();
+    t.type("clear; fg");
     ASSERT_TRUE(t.until([&] { return t.alternate_screen() && status_lines(t.screen()).size() == 1; }))
         << t.screen();
     EXPECT_EQ(status_row(t.screen()), 16) << "drawn in place again, LEDs of two lines: " << t.screen();
     EXPECT_EQ(t.value("cursor_flag"), 0) << "the cursor hidden again";
-    t.key("q");
+    t.key("C-c");
     ASSERT_TRUE(t.until([&] { return !t.alternate_screen(); })) << t.screen();
     t.type("echo EXIT=$?");
     EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
@@ -321,12 +331,13 @@ TEST(LedemuTerminal, q_ends_the_demo_whatever_its_standard_input)
     // As under `cmake --build`, whose make gives its commands /dev/null.
     t.type(ledemu + " </dev/null; echo EXIT=$?");
     ASSERT_TRUE(t.shows("GPIO 18 PWM")) << t.screen();
+    EXPECT_TRUE(t.shows("| q quits")) << "the status line names the key: " << t.screen();
     t.key("q");
     EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
     t.expect_restored();
 }
 
-TEST(LedemuTerminal, typed_keys_never_reach_the_saved_output)
+TEST(LedemuTerminal, typed_keys_are_echoed_once_as_a_terminal_echoes_them)
 {
     REQUIRE_TMUX();
     terminal t(80, 24);
@@ -336,11 +347,14 @@ TEST(LedemuTerminal, typed_keys_never_reach_the_saved_output)
     t.key("x");
     t.key("z");
     t.key("Enter");
-    t.key("q");
+    ASSERT_TRUE(t.shows("wxz")) << t.screen();
+    t.key("C-c");
     ASSERT_TRUE(t.shows("EXIT=0")) << t.screen();
     const std::string all = t.everything();
-    EXPECT_NE(all.find("out 2\n"), std::string::npos) << all;
-    EXPECT_EQ(all.find("wxz"), std::string::npos) << "the keys were echoed into the program's output: " << all;
+    const size_t echo = all.find("\nwxz\n");
+    EXPECT_NE(echo, std::string::npos) << "the keys' echo, in the output written out at the end: " << all;
+    EXPECT_EQ(all.find("wxz", echo + 4), std::string::npos) << "echoed once: " << all;
+    t.expect_restored();
 }
 
 TEST(LedemuTerminal, a_chain_shows_once_its_pin_is_set_up_and_counts_its_first_frame)
@@ -350,13 +364,13 @@ TEST(LedemuTerminal, a_chain_shows_once_its_pin_is_set_up_and_counts_its_first_f
     // No frame yet: the pin is set up, the chain's length is not known.
     t.type(ledemu + " -- " + talk + " 0 hold; echo EXIT=$?");
     EXPECT_TRUE(t.shows("GPIO 18 PWM | ws2812b GRB | no frame yet | a02082")) << t.screen();
-    t.key("q");
+    t.key("C-c");
     ASSERT_TRUE(t.shows("EXIT=0")) << t.screen();
     t.type("clear");
     // A chain of a given length shows its dark LEDs; one frame has no rate.
     t.type(ledemu + " --chain 18:3 -- " + talk + " 1 hold; echo EXIT=$?");
     EXPECT_TRUE(t.shows("GPIO 18 PWM | 3 LEDs ws2812b GRB | 1 frame | a02082")) << t.screen();
-    t.key("q");
+    t.key("C-c");
     EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
 }
 
@@ -374,8 +388,95 @@ TEST(LedemuTerminal, colours_in_24_bits_where_the_terminal_says_so_and_in_256_ot
         const std::string coloured = t.colours();
         EXPECT_NE(coloured.find(sequence), std::string::npos) << coloured;
         EXPECT_EQ(coloured.find(other), std::string::npos) << coloured;
-        t.key("q");
+        t.key("C-c");
         EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
+    }
+}
+
+// The launcher's pid, while it runs in the window's shell.
+pid_t launcher_in(const terminal &t)
+{
+    const int shell = t.value("pane_pid");
+    std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+    pid_t pid = 0;
+    return children >> pid ? pid : 0;
+}
+
+// Signals sent to the launcher are the program's: the launcher ends with
+// the program, with its status, and gives the terminal back as it was.
+TEST(LedemuTerminal, signals_to_the_launcher_reach_the_program_and_leave_the_terminal_as_it_was)
+{
+    REQUIRE_TMUX();
+    const struct {
+        std::string program, ready;
+        int signum;
+        std::string shown;
+    } cases[] = {
+        {"", "GPIO 18 PWM", SIGUSR1, "EXIT=" + std::to_string(128 + SIGUSR1)},  // the demo dies of it
+        {" --chain 18:3 -- " + talk + " 1 catch", "out 0", SIGQUIT, "EXIT=" + std::to_string(SIGQUIT)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(strsignal(c.signum));
+        terminal t(80, 24);
+        t.type(ledemu + c.program + "; echo EXIT=$?");
+        ASSERT_TRUE(t.shows(c.ready)) << t.screen();
+        const pid_t launcher = launcher_in(t);
+        ASSERT_GT(launcher, 0);
+        kill(launcher, c.signum);
+        EXPECT_TRUE(t.shows(c.shown)) << t.screen();
+        t.expect_restored();
+    }
+}
+
+// Python's prompt reads the terminal: what is typed is echoed and edited
+// as in a terminal of its own, q included, and Ctrl-C interrupts.
+TEST(LedemuTerminal, python_reads_and_echoes_what_is_typed)
+{
+    REQUIRE_TMUX();
+    terminal t(80, 24);
+    // A sanitized preload library under a Python that is not: the
+    // interpreter's own leaks are its own.
+    t.type("ASAN_OPTIONS=detect_leaks=0 " + ledemu + " --chain 18:3 -- /usr/bin/python3 -q; echo EXIT=$?");
+    ASSERT_TRUE(t.shows(">>>")) << t.screen();
+    t.type("6 * 7");
+    EXPECT_TRUE(t.shows(">>> 6 * 7\n42\n")) << t.screen();
+    // Ctrl-C through the pty: a KeyboardInterrupt, at the prompt as in a terminal.
+    t.key("C-c");
+    EXPECT_TRUE(t.shows("KeyboardInterrupt")) << t.screen();
+    t.type("quit()");
+    EXPECT_TRUE(t.shows("EXIT=0")) << t.screen();
+    t.expect_restored();
+}
+
+// Ctrl-] is the launcher's own key: it ends a program that reads none of
+// the keys, and at a second press one that outlives SIGTERM as well.
+TEST(LedemuTerminal, ctrl_close_bracket_ends_the_program_and_the_launcher)
+{
+    REQUIRE_TMUX();
+    const struct {
+        std::string program, ready;
+        bool leds;  // a chain, and so a status line to name the key
+        int presses;
+        std::string shown;
+    } cases[] = {
+        {talk + " 1 hold", "out 0", true, 1, "EXIT=0"},
+        {"sh -c \"trap : TERM; echo ready | tr a-z A-Z; while :; do sleep 1; done\"", "READY", false, 2,
+         "EXIT=" + std::to_string(128 + SIGKILL)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        terminal t(80, 24);
+        t.type(ledemu + " --chain 18:3 -- " + c.program + "; echo EXIT=$?");
+        ASSERT_TRUE(t.shows(c.ready)) << t.screen();
+        if (c.leds) {
+            EXPECT_TRUE(t.shows("| Ctrl-] quits")) << "the status line names the key: " << t.screen();
+        }
+        for (int i = 0; i < c.presses; i++) {
+            EXPECT_EQ(t.screen().find("EXIT="), std::string::npos) << t.screen();
+            t.key("C-]");
+        }
+        EXPECT_TRUE(t.shows(c.shown)) << t.screen();
+        t.expect_restored();
     }
 }
 
