@@ -1,6 +1,5 @@
 """The examples under ledemu as the README runs them: they animate until
 the launcher's SIGTERM and leave the LEDs dark."""
-import os
 import signal
 import subprocess
 import sys
@@ -27,7 +26,7 @@ def test_first_light_stays_lit_until_ctrl_c_and_ends_dark(tmp_path):
     args = [LEDEMU, "--no-display", "--report", "--chain", "18:30", "--log-frames", str(frames),
             "--", sys.executable, str(PYTHON_DIR / "examples" / "first_light.py")]
     run = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                           env=child_environment(), start_new_session=True)
+                           env=child_environment())
     try:
         deadline = time.monotonic() + 30
         while not (frames.exists() and frames.read_text().endswith("\n")):
@@ -35,8 +34,8 @@ def test_first_light_stays_lit_until_ctrl_c_and_ends_dark(tmp_path):
             assert time.monotonic() < deadline, "no frame within 30 s"
             time.sleep(0.05)
         assert run.poll() is None, "the example ended by itself: " + run.communicate()[1]
-        # Ctrl-C: the terminal signals the whole foreground process group.
-        os.killpg(run.pid, signal.SIGINT)
+        # Ctrl-C, as the launcher passes it on to the program.
+        run.send_signal(signal.SIGINT)
         _, err = run.communicate(timeout=30)
     finally:
         run.kill()
