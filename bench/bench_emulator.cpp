@@ -68,6 +68,41 @@ void emulate_chain(benchmark::State &state, int pin)
     board.uninstall();
 }
 
+// `lanes` chains of 1000 LEDs on the parallel output (GPIO 8 upwards),
+// rendered back to back.
+void emulate_parallel(benchmark::State &state, int lanes)
+{
+    constexpr int count = 1000;
+    emu::board board(pi3);
+    board.set_tracing(false);
+    ws2811_parallel_t bus{};
+    bus.freq = 800000;
+    bus.dmanum = 10;
+    for (int l = 0; l < lanes; l++) {
+        board.attach_chain(8 + l, count);
+        board.gpio_pin(8 + l).set_recording(false);
+        bus.channel[l].gpionum = 8 + l;
+        bus.channel[l].count = count;
+        bus.channel[l].brightness = 255;
+    }
+    board.install();
+    if (ws2811_parallel_init(&bus) != WS2811_SUCCESS) {
+        state.SkipWithError("ws2811_parallel_init failed");
+        board.uninstall();
+        return;
+    }
+    uint32_t colour = 0;
+    measure(state, board, [&] {
+        for (int l = 0; l < lanes; l++)
+            for (int i = 0; i < count; i++)
+                bus.channel[l].leds[i] = colour++;
+        if (ws2811_parallel_render(&bus) != WS2811_SUCCESS || ws2811_parallel_wait(&bus) != WS2811_SUCCESS)
+            state.SkipWithError("rendering failed");
+    });
+    ws2811_parallel_fini(&bus);
+    board.uninstall();
+}
+
 // A render loop back to back, as fast as the driver paces it: frames per
 // second of virtual time, and in real time (as under the launcher) frames
 // per wall second, which should match, with the CPU time the rendering
@@ -230,6 +265,9 @@ BENCHMARK(emulate_demo)->Name("emulate/demo")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulate_chain, pwm, 18)->Name("emulate/pwm/1000")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulate_chain, pcm, 21)->Name("emulate/pcm/1000")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulate_chain, spi, 10)->Name("emulate/spi/1000")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(emulate_parallel, 8, 8)->Name("emulate/parallel/8/1000")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(emulate_parallel, 16, 16)->Name("emulate/parallel/16/1000")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(real_time_pace, pwm, 18)
     ->Name("realtime/pwm")->Arg(64)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -342,6 +342,30 @@ struct led_chain::state {
 
     [[gnu::cold]] void latch();
 
+    // A rise at `up` and fall at `down` that make a bit of a width seen
+    // clean before, after a low that was the rest of a clean bit: what
+    // on_edge() makes of the two, with none of its rarer cases. False,
+    // with nothing changed, for any other pair.
+    bool take_clean_bit(picos up, picos down)
+    {
+        const picos low = up - fall;
+        if (high || !pulse_was_bit || low > longest_bit_low || low >= reset)
+            return false;
+        if (timing.period_max && (up - rise < timing.period_min || up - rise > timing.period_max))
+            return false;
+        const picos width = down - up;
+        const bool one = width == clean_t1h;
+        if (!one && width != clean_t0h)
+            return false;
+        rise = up;
+        fall = down;
+        held_told = false;
+        pulses++;
+        (one ? t1h : t0h).count++;
+        store_bit(one);
+        return true;
+    }
+
     void on_edge(picos t, bool level)
     {
         if (level == high)
@@ -400,8 +424,15 @@ void led_chain::on_edge(picos t, bool level) { state_->on_edge(t, level); }
 void led_chain::on_edges(std::span<const edge> changes, bool inverted)
 {
     state &s = *state_;
-    for (const edge &e : changes)
-        s.on_edge(e.time, e.level != inverted);
+    const edge *e = changes.data(), *const end = e + changes.size();
+    while (e != end) {
+        if (end - e >= 2 && e[0].level != inverted && e[1].level == inverted && s.take_clean_bit(e[0].time, e[1].time)) {
+            e += 2;
+            continue;
+        }
+        s.on_edge(e->time, e->level != inverted);
+        ++e;
+    }
 }
 
 void led_chain::advance(picos now)
