@@ -342,28 +342,56 @@ struct led_chain::state {
 
     [[gnu::cold]] void latch();
 
-    // A rise at `up` and fall at `down` that make a bit of a width seen
-    // clean before, after a low that was the rest of a clean bit: what
-    // on_edge() makes of the two, with none of its rarer cases. False,
-    // with nothing changed, for any other pair.
-    bool take_clean_bit(picos up, picos down)
+    // The pairs of a rise and a fall from `e` on that make bits of widths
+    // seen clean before, each after a low that was the rest of a clean
+    // bit: what on_edge() makes of them, with none of its rarer cases and
+    // the state in locals. Returns where the first other edge is.
+    const edge *take_clean_bits(const edge *e, const edge *end, bool inverted)
     {
-        const picos low = up - fall;
-        if (high || !pulse_was_bit || low > longest_bit_low || low >= reset)
-            return false;
-        if (timing.period_max && (up - rise < timing.period_min || up - rise > timing.period_max))
-            return false;
-        const picos width = down - up;
-        const bool one = width == clean_t1h;
-        if (!one && width != clean_t0h)
-            return false;
-        rise = up;
-        fall = down;
-        held_told = false;
-        pulses++;
-        (one ? t1h : t0h).count++;
-        store_bit(one);
-        return true;
+        if (high || !pulse_was_bit)
+            return e;
+        picos up_at = rise, down_at = fall;
+        uint64_t ones = t1h.count, zeros = t0h.count, bits = led_bits, led = leds, highs = pulses;
+        uint32_t word = taking;
+        const picos period_min = timing.period_min, period_max = timing.period_max;
+        const picos one_width = clean_t1h, zero_width = clean_t0h;
+        const picos gap = std::min(longest_bit_low + 1, reset);
+        uint32_t *const registers = held.data();
+        const uint64_t chain_leds = held.size(), per_led = bits_per_led;
+        for (; end - e >= 2 && e[0].level != inverted && e[1].level == inverted; e += 2) {
+            const picos up = e[0].time, down = e[1].time;
+            if (up - down_at >= gap)
+                break;
+            if (period_max && (up - up_at < period_min || up - up_at > period_max))
+                break;
+            const picos width = down - up;
+            const bool one = width == one_width;
+            if (!one && width != zero_width)
+                break;
+            up_at = up;
+            down_at = down;
+            highs++;
+            (one ? ones : zeros)++;
+            word = word << 1 | uint32_t{one};
+            if (++bits == per_led) {
+                if (led < chain_leds)
+                    registers[led] = word;
+                word = 0;
+                bits = 0;
+                led++;
+            }
+        }
+        if (highs != pulses)
+            held_told = false;
+        rise = up_at;
+        fall = down_at;
+        t1h.count = ones;
+        t0h.count = zeros;
+        led_bits = bits;
+        leds = led;
+        pulses = highs;
+        taking = word;
+        return e;
     }
 
     void on_edge(picos t, bool level)
@@ -426,10 +454,9 @@ void led_chain::on_edges(std::span<const edge> changes, bool inverted)
     state &s = *state_;
     const edge *e = changes.data(), *const end = e + changes.size();
     while (e != end) {
-        if (end - e >= 2 && e[0].level != inverted && e[1].level == inverted && s.take_clean_bit(e[0].time, e[1].time)) {
-            e += 2;
-            continue;
-        }
+        e = s.take_clean_bits(e, end, inverted);
+        if (e == end)
+            break;
         s.on_edge(e->time, e->level != inverted);
         ++e;
     }
