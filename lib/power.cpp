@@ -21,7 +21,10 @@ double byte_ma(uint64_t byte_sum, const ws2811_power_t &power) { return byte_sum
 // A chain's frame as a count of each output byte value: enough to
 // estimate it at any scale without going over the LEDs again.
 struct frame_bytes {
+    // Frames of at most this many bytes sum to no more than 32 bits.
+    static constexpr uint64_t narrow_bytes = 0xFFFFFFFFu / 255;
     uint64_t of_value[256] = {};
+    uint32_t narrow_of_value[256] = {};
     uint64_t bytes = 0, value_sum = 0;
     double idle_ma = 0;
     mutable uint32_t last_scale_ = ~0u;
@@ -58,8 +61,10 @@ struct frame_bytes {
             of_value[gamma ? gamma[level] : level] += of_input[0][b] + of_input[1][b] + of_input[2][b] + of_input[3][b];
         }
         bytes = static_cast<uint64_t>(count) * colours;
-        for (int v = 0; v < 256; v++)
+        for (int v = 0; v < 256; v++) {
             value_sum += of_value[v] * v;
+            narrow_of_value[v] = static_cast<uint32_t>(of_value[v]);
+        }
     }
 
     // The sum of the output bytes at `scale`. The last sum is kept: the
@@ -69,8 +74,17 @@ struct frame_bytes {
         if (scale == last_scale_)
             return last_sum_;
         uint64_t sum = 0;
-        for (int v = 0; v < 256; v++)
-            sum += of_value[v] * scaled(static_cast<uint8_t>(v), scale);
+        if (bytes <= narrow_bytes) {
+            // The whole sum fits 32 bits, in which the vector unit
+            // multiplies and adds four counts at a time.
+            uint32_t narrow_sum = 0;
+            for (uint32_t v = 0; v < 256; v++)
+                narrow_sum += narrow_of_value[v] * ((v * scale + unscaled / 2) >> 16);
+            sum = narrow_sum;
+        } else {
+            for (int v = 0; v < 256; v++)
+                sum += of_value[v] * scaled(static_cast<uint8_t>(v), scale);
+        }
         last_scale_ = scale;
         last_sum_ = sum;
         return sum;
