@@ -216,6 +216,27 @@ TEST(Power, the_scale_is_the_largest_within_the_budget)
     }
 }
 
+// A chain of so many LEDs that its bytes sum past 32 bits: white, so that
+// every byte scales alike and the estimate at a scale is one product.
+TEST(Power, a_chain_whose_bytes_sum_past_32_bits_is_scaled_as_any_other)
+{
+    const int count = 5'700'000;  // 17.1 million bytes of 255
+    chain c(std::vector<ws2811_led_t>(count, 0x00FFFFFF));
+    const double idle = count * model.idle_ma, budget = idle + 0.37 * (c.estimate() - idle);
+    const auto fits = [&](uint32_t scale) {
+        const uint64_t sum = uint64_t{3} * count * ((255 * scale + 32768) >> 16);
+        return idle + sum / 255.0 * model.ma_per_colour <= budget;
+    };
+    uint32_t low = 0, high = 65536;
+    while (high - low > 1) {
+        const uint32_t mid = low + (high - low) / 2;
+        (fits(mid) ? low : high) = mid;
+    }
+    auto part = c.part(budget);
+    ASSERT_EQ(ws2811_power_limit(&part, 1, &model), 1);
+    EXPECT_EQ(part.scale, low);
+}
+
 TEST(Power, supply_is_shared_in_proportion_to_what_each_chain_asks)
 {
     chain bright(std::vector<ws2811_led_t>(200, 0x00FFFFFF)), dim(std::vector<ws2811_led_t>(100, 0x00404040));
