@@ -64,6 +64,7 @@ private:
     };
 
 public:
+    // Where the portable path takes each lane's bytes from.
     struct lane_sources;
 
 private:
