@@ -68,6 +68,55 @@ void emulate_chain(benchmark::State &state, int pin)
     board.uninstall();
 }
 
+// The board with `lanes` chains of `count` LEDs on the parallel output,
+// GPIO 8 upwards, all sent at once; `ok` once the output started.
+struct parallel_rig {
+    emu::board board{pi3};
+    ws2811_parallel_t bus{};
+    bool ok = false;
+
+    parallel_rig(int lanes, int count)
+    {
+        board.set_tracing(false);
+        bus.freq = 800000;
+        bus.dmanum = 10;
+        for (int l = 0; l < lanes; l++) {
+            board.attach_chain(8 + l, count);
+            board.gpio_pin(8 + l).set_recording(false);
+            bus.channel[l].gpionum = 8 + l;
+            bus.channel[l].count = count;
+            bus.channel[l].brightness = 255;
+        }
+        board.install();
+        ok = ws2811_parallel_init(&bus) == WS2811_SUCCESS;
+    }
+    ~parallel_rig()
+    {
+        if (ok)
+            ws2811_parallel_fini(&bus);
+        board.uninstall();
+    }
+};
+
+// `lanes` chains of 1000 LEDs on the parallel output, rendered back to back.
+void emulate_parallel(benchmark::State &state, int lanes)
+{
+    constexpr int count = 1000;
+    parallel_rig rig(lanes, count);
+    if (!rig.ok) {
+        state.SkipWithError("ws2811_parallel_init failed");
+        return;
+    }
+    uint32_t colour = 0;
+    measure(state, rig.board, [&] {
+        for (int l = 0; l < lanes; l++)
+            for (int i = 0; i < count; i++)
+                rig.bus.channel[l].leds[i] = colour++;
+        if (ws2811_parallel_render(&rig.bus) != WS2811_SUCCESS || ws2811_parallel_wait(&rig.bus) != WS2811_SUCCESS)
+            state.SkipWithError("rendering failed");
+    });
+}
+
 // A render loop back to back, as fast as the driver paces it: frames per
 // second of virtual time, and in real time (as under the launcher) frames
 // per wall second, which should match, with the CPU time the rendering
@@ -144,23 +193,11 @@ void real_time_pace(benchmark::State &state, int pin)
 // LEDs on GPIO 8 upwards, all sent at once, at one chain's rate.
 loop_figures render_parallel_loop(int lanes, int count, bool real_time, int frames)
 {
-    emu::board board(pi3);
-    board.set_tracing(false);
-    ws2811_parallel_t bus{};
-    bus.freq = 800000;
-    bus.dmanum = 10;
-    for (int l = 0; l < lanes; l++) {
-        board.attach_chain(8 + l, count);
-        board.gpio_pin(8 + l).set_recording(false);
-        bus.channel[l].gpionum = 8 + l;
-        bus.channel[l].count = count;
-        bus.channel[l].brightness = 255;
-    }
-    board.install();
-    if (ws2811_parallel_init(&bus) != WS2811_SUCCESS) {
-        board.uninstall();
+    parallel_rig rig(lanes, count);
+    if (!rig.ok)
         return {0, 0};
-    }
+    emu::board &board = rig.board;
+    ws2811_parallel_t &bus = rig.bus;
     board.set_real_time(real_time);
     ws2811_parallel_render(&bus);  // the pace is set from the first frame on
     const emu::picos virtual_start = board.now();
@@ -174,8 +211,6 @@ loop_figures render_parallel_loop(int lanes, int count, bool real_time, int fram
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
     const double elapsed = real_time ? wall.count() : static_cast<double>(board.now() - virtual_start) / 1e12;
     board.set_real_time(false);
-    ws2811_parallel_fini(&bus);
-    board.uninstall();
     return {frames / elapsed, cpu / wall.count()};
 }
 
@@ -230,6 +265,9 @@ BENCHMARK(emulate_demo)->Name("emulate/demo")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulate_chain, pwm, 18)->Name("emulate/pwm/1000")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulate_chain, pcm, 21)->Name("emulate/pcm/1000")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulate_chain, spi, 10)->Name("emulate/spi/1000")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(emulate_parallel, 8, 8)->Name("emulate/parallel/8/1000")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(emulate_parallel, 16, 16)->Name("emulate/parallel/16/1000")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(real_time_pace, pwm, 18)
     ->Name("realtime/pwm")->Arg(64)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -26,12 +26,12 @@ void count_leds(benchmark::State &state, int count)
         benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void encode_fast(benchmark::State &state, int mode, uint32_t strip_type, int count)
+void encode_fast(benchmark::State &state, int mode, uint32_t strip_type, int count, encode_path path)
 {
     bench::frame f(mode, strip_type, count);
     volatile uint8_t *raw = f.raw();
     for (auto _ : state)
-        benchmark::DoNotOptimize(ws2811_encode(&f.ws, mode, raw));
+        benchmark::DoNotOptimize(ws2811_encode(&f.ws, mode, raw, path));
     count_leds(state, count);
 }
 
@@ -94,10 +94,10 @@ struct lane_frame {
 
 // The parallel bus's encoding of a frame once its constant thirds are in
 // the buffer, as from the second frame on.
-void encode_parallel(benchmark::State &state, int width, int count)
+void encode_parallel(benchmark::State &state, int width, int count, lane_path path)
 {
     lane_frame f(width, count);
-    lane_encoder encoder(width);
+    lane_encoder encoder(width, path);
     encoder.encode(f.lanes, f.buffer.data());
     for (auto _ : state) {
         benchmark::DoNotOptimize(encoder.encode(f.lanes, f.buffer.data()));
@@ -143,21 +143,23 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-22s %10s %10s %10s %9s %9s\n", "ns per LED", "fast", "reference", "memset",
+        std::printf("\n%-29s %10s %10s %10s %9s %9s\n", "ns per LED", "fast", "reference", "memset",
                     "fast/mem", "ref/fast");
-        for (const auto &[name, fast] : times("encode/fast/")) {
-            const auto ref = time_of("encode/reference/" + name), mem = time_of("encode/memset/" + name);
-            std::printf("%-22s %10s %10s %10s %9s %9s\n", name.c_str(), number(fast).c_str(), number(ref).c_str(),
-                        number(mem).c_str(), ratio(fast, mem).c_str(), ratio(ref, fast).c_str());
-        }
+        for (const char *route : {"portable", "vector"})
+            for (const auto &[name, fast] : times(std::string("encode/") + route + "/")) {
+                const auto ref = time_of("encode/reference/" + name), mem = time_of("encode/memset/" + name);
+                std::printf("%-29s %10s %10s %10s %9s %9s\n", (route + ("/" + name)).c_str(), number(fast).c_str(),
+                            number(ref).c_str(), number(mem).c_str(), ratio(fast, mem).c_str(),
+                            ratio(ref, fast).c_str());
+            }
         const auto lanes = times("encode/parallel/");
         if (!lanes.empty())
-            std::printf("\n%-22s %10s %10s %9s\n", "ns per LED, all lanes", "parallel", "memset", "par/mem");
+            std::printf("\n%-29s %10s %10s %9s\n", "ns per LED, all lanes", "parallel", "memset", "par/mem");
         for (const auto &[name, fast] : lanes) {
             if (name.rfind("memset/", 0) == 0)
                 continue;
-            const double mem = time_of("encode/parallel/memset/" + name);
-            std::printf("%-22s %10s %10s %9s\n", name.c_str(), number(fast).c_str(), number(mem).c_str(),
+            const double mem = time_of("encode/parallel/memset/" + name.substr(name.find('/') + 1));
+            std::printf("%-29s %10s %10s %9s\n", name.c_str(), number(fast).c_str(), number(mem).c_str(),
                         ratio(fast, mem).c_str());
         }
     }
@@ -216,9 +218,13 @@ void register_benchmarks()
             for (int count : {8, 64, 1000, 10000}) {
                 const std::string suffix = std::string("/") + m.name + "/" + s.name + "/" + std::to_string(count);
                 // memset right behind the fast pass, so that the two see
-                // the same machine.
-                benchmark::RegisterBenchmark(("encode/fast" + suffix).c_str(), encode_fast, m.mode, s.strip_type,
-                                             count);
+                // the same machine. The portable route is the only one on
+                // a processor without the vector unit.
+                benchmark::RegisterBenchmark(("encode/portable" + suffix).c_str(), encode_fast, m.mode, s.strip_type,
+                                             count, encode_path::portable);
+                if (encode_path_available(encode_path::vector))
+                    benchmark::RegisterBenchmark(("encode/vector" + suffix).c_str(), encode_fast, m.mode,
+                                                 s.strip_type, count, encode_path::automatic);
                 benchmark::RegisterBenchmark(("encode/memset" + suffix).c_str(), encode_memset, m.mode,
                                              s.strip_type, count);
                 benchmark::RegisterBenchmark(("encode/reference" + suffix).c_str(), encode_reference, m.mode,
@@ -226,7 +232,11 @@ void register_benchmarks()
             }
     for (int width : {8, 16}) {
         const std::string suffix = "/" + std::to_string(width) + "/1000";
-        benchmark::RegisterBenchmark(("encode/parallel" + suffix).c_str(), encode_parallel, width, 1000);
+        benchmark::RegisterBenchmark(("encode/parallel/portable" + suffix).c_str(), encode_parallel, width, 1000,
+                                     lane_path::portable);
+        if (lane_path_available(lane_path::vector))
+            benchmark::RegisterBenchmark(("encode/parallel/vector" + suffix).c_str(), encode_parallel, width, 1000,
+                                         lane_path::vector);
         benchmark::RegisterBenchmark(("encode/parallel/memset" + suffix).c_str(), encode_parallel_memset, width, 1000);
     }
 }

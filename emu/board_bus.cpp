@@ -132,7 +132,8 @@ void board::dependants_touched(int slot)
 
 void board::write_block(const region &r, uint32_t offset, uint32_t value)
 {
-    flush_outputs(now_);
+    if (!r.dev->write_keeps_outputs(offset))
+        flush_outputs(now_);
     const bool keeps = r.dev->write_keeps_next_event(offset);
     r.dev->write(offset, value);
     if (keeps)

@@ -342,6 +342,58 @@ struct led_chain::state {
 
     [[gnu::cold]] void latch();
 
+    // The pairs of a rise and a fall from `e` on that make bits of widths
+    // seen clean before, each after a low that was the rest of a clean
+    // bit: what on_edge() makes of them, with none of its rarer cases and
+    // the state in locals. Returns where the first other edge is.
+    const edge *take_clean_bits(const edge *e, const edge *end, bool inverted)
+    {
+        if (high || !pulse_was_bit)
+            return e;
+        picos up_at = rise, down_at = fall;
+        uint64_t ones = t1h.count, zeros = t0h.count, bits = led_bits, led = leds, highs = pulses;
+        uint32_t word = taking;
+        const picos period_min = timing.period_min, period_max = timing.period_max;
+        const picos one_width = clean_t1h, zero_width = clean_t0h;
+        const picos gap = std::min(longest_bit_low + 1, reset);
+        uint32_t *const registers = held.data();
+        const uint64_t chain_leds = held.size(), per_led = bits_per_led;
+        for (; end - e >= 2 && e[0].level != inverted && e[1].level == inverted; e += 2) {
+            const picos up = e[0].time, down = e[1].time;
+            if (up - down_at >= gap)
+                break;
+            if (period_max && (up - up_at < period_min || up - up_at > period_max))
+                break;
+            const picos width = down - up;
+            const bool one = width == one_width;
+            if (!one && width != zero_width)
+                break;
+            up_at = up;
+            down_at = down;
+            highs++;
+            (one ? ones : zeros)++;
+            word = word << 1 | uint32_t{one};
+            if (++bits == per_led) {
+                if (led < chain_leds)
+                    registers[led] = word;
+                word = 0;
+                bits = 0;
+                led++;
+            }
+        }
+        if (highs != pulses)
+            held_told = false;
+        rise = up_at;
+        fall = down_at;
+        t1h.count = ones;
+        t0h.count = zeros;
+        led_bits = bits;
+        leds = led;
+        pulses = highs;
+        taking = word;
+        return e;
+    }
+
     void on_edge(picos t, bool level)
     {
         if (level == high)
@@ -400,8 +452,14 @@ void led_chain::on_edge(picos t, bool level) { state_->on_edge(t, level); }
 void led_chain::on_edges(std::span<const edge> changes, bool inverted)
 {
     state &s = *state_;
-    for (const edge &e : changes)
-        s.on_edge(e.time, e.level != inverted);
+    const edge *e = changes.data(), *const end = e + changes.size();
+    while (e != end) {
+        e = s.take_clean_bits(e, end, inverted);
+        if (e == end)
+            break;
+        s.on_edge(e->time, e->level != inverted);
+        ++e;
+    }
 }
 
 void led_chain::advance(picos now)

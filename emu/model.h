@@ -139,13 +139,18 @@ public:
     cycle_times(picos time, uint64_t remainder, const period &p) : time_(time), remainder_(remainder), period_(&p) {}
     picos at(unsigned k) const { return from(k).time_; }
     // The times from cycle `first` + k on, with no division either.
-    cycle_times from(unsigned k) const
+    cycle_times from(unsigned k) const { return after(period_->steps_[k]); }
+    // The length of `cycles` cycles (not negative), to step by with after():
+    // for a stride of any length, divided once.
+    scaled stride(int64_t cycles) const { return period_->split(cycles); }
+    // The times from `step` (a stride()) further on.
+    cycle_times after(const scaled &step) const
     {
-        const scaled &step = period_->steps_[k];
         const bool carry = remainder_ + step.remainder >= period_->den_;
         return {time_ + static_cast<picos>(step.quotient + carry),
                 remainder_ + step.remainder - (carry ? period_->den_ : 0), *period_};
     }
+    picos time() const { return time_; }
 
 private:
     picos time_;
@@ -363,6 +368,10 @@ public:
     virtual bool reads_keep_next_event() const { return false; }
     // The same for a write at `offset`, asked before it.
     virtual bool write_keeps_next_event(uint32_t) const { return false; }
+    // Whether a write at `offset` changes no output of any block before
+    // the time it is made (a word into a FIFO), so that the outputs need
+    // not be brought up to that time first.
+    virtual bool write_keeps_outputs(uint32_t) const { return false; }
 
 protected:
     void unknown_register(const char *access, uint32_t offset);

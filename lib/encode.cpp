@@ -631,14 +631,11 @@ template <int colours>
 void encode_channel(const ws2811_channel_t &channel, int mode, int c, uint32_t invert_mask,
                     volatile uint8_t *pxl_raw, encode_path path)
 {
-    if (path == encode_path::automatic) {
-        if (channel.count < vector_block_leds)
-            path = encode_path::direct;
-        else if (encode_path_available(encode_path::vector))
-            path = encode_path::vector;
-        else
-            path = channel.count >= frame_table_threshold ? encode_path::frame_table : encode_path::direct;
-    }
+    if (path == encode_path::automatic && channel.count >= vector_block_leds &&
+        encode_path_available(encode_path::vector))
+        path = encode_path::vector;
+    else if (path == encode_path::automatic || path == encode_path::portable)
+        path = channel.count >= frame_table_threshold ? encode_path::frame_table : encode_path::direct;
     // The table and vector paths load colour bytes whole, and store SPI
     // bytes four at a time.
     uint8_t offsets[4];

@@ -52,8 +52,9 @@ uint32_t pwm_byte_count(uint32_t freq, int max_count);
 // `direct` from the channel's gamma table, `frame_table` through a table
 // of every colour byte value's symbols built for the frame, `vector`
 // through byte shuffles of the processor's vector unit. `automatic`
-// chooses by chain length and processor.
-enum class encode_path { automatic, direct, frame_table, vector };
+// chooses by chain length and processor; `portable` by chain length alone,
+// as automatic does on a processor without the vector unit.
+enum class encode_path { automatic, portable, direct, frame_table, vector };
 
 // Whether this processor has `path`; one it lacks falls back to `direct`.
 bool encode_path_available(encode_path path);

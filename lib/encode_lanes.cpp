@@ -2,6 +2,7 @@
 #include "encode_lanes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -32,37 +33,6 @@ inline void put_transfer(uint8_t *buffer, int width, uint32_t n, uint16_t lines)
     } else {
         std::memcpy(buffer + 2 * static_cast<size_t>(n), &lines, 2);
     }
-}
-
-// The eight data bits of one byte of every lane, most significant first:
-// transfer s carries bit 7 - s of lane k's byte in bit k. `bytes` holds
-// lane k's byte at k.
-template <int width>
-inline void transpose_byte_of_lanes(const uint8_t *bytes, uint16_t (&bits)[8])
-{
-#if defined(__SSE2__)
-    __m128i v = width == 8 ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes))
-                           : _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
-    for (uint16_t &b : bits) {
-        b = static_cast<uint16_t>(_mm_movemask_epi8(v));
-        v = _mm_add_epi8(v, v);
-    }
-#else
-    // An 8 x 8 bit matrix per half: byte k of x is lane k's byte; after
-    // the three exchanges, byte p holds bit p of every lane.
-    uint64_t half[2] = {};
-    std::memcpy(half, bytes, width / 8 * 8);
-    for (uint64_t &x : half) {
-        uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-        x ^= t ^ (t << 7);
-        t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-        x ^= t ^ (t << 14);
-        t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-        x ^= t ^ (t << 28);
-    }
-    for (int s = 0; s < 8; s++)
-        bits[s] = static_cast<uint16_t>(((half[0] >> (8 * (7 - s))) & 0xFF) | ((half[1] >> (8 * (7 - s))) & 0xFF) << 8);
-#endif
 }
 
 // Brightness, gamma and inversion of a lane in one table for the frame.
@@ -371,14 +341,279 @@ void lane_encoder::write_constant_thirds(const lane_layout &layout, uint8_t *buf
     }
 }
 
-// Each lane's colour bytes as they go out: in its wire order, through
-// brightness and gamma, inverted for an inverted lane, and zeros past its
-// end (its line stays low).
-void lane_encoder::interleave(const lane_chains &lanes, const lane_layout &layout)
+// Where the portable path takes each lane's bytes from: rows of 32-bit
+// words, `per_word` of whose bytes go out, in the order of their places
+// in memory `byte_of`; zeros past a lane's `words`.
+struct lane_encoder::lane_sources {
+    std::array<const uint8_t *, bus_lanes> row{};
+    std::array<uint32_t, bus_lanes> words{};
+    uint32_t per_word = 4;
+    std::array<uint8_t, 4> byte_of{0, 1, 2, 3};
+    uint32_t shortest = ~0u;  // the fewest words of a lane with a row
+};
+
+namespace {
+
+// Whether the lane's bytes go out as they stand in its LED words: full
+// brightness, no gamma that changes a level, not inverted.
+constexpr std::array<uint8_t, 256> identity = [] {
+    std::array<uint8_t, 256> levels{};
+    for (int v = 0; v < 256; v++)
+        levels[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
+    return levels;
+}();
+
+bool plain_levels(const ws2811_channel_t &channel)
 {
-    const uint32_t bytes = layout.transfers / 24;
-    interleaved_.assign(static_cast<size_t>(bytes) * static_cast<size_t>(width_), 0);
-    for (int k = 0; k < bus_lanes; k++) {
+    return channel.brightness == 255 && !channel.invert &&
+           (!channel.gamma || std::memcmp(channel.gamma, identity.data(), identity.size()) == 0);
+}
+
+// The chunk of 16 source bytes (four words) of every lane from word
+// `first` on, zeros past a lane's words (copied into `tails` where a
+// chunk holds the last of them).
+template <int width>
+inline void chunk_of_lanes(const lane_encoder::lane_sources &sources, uint32_t first,
+                           const uint8_t *(&chunk)[bus_lanes], uint8_t (&tails)[bus_lanes][16])
+{
+    static const uint8_t zeros[16] = {};
+    if (first + 4 <= sources.shortest) {  // whole chunks of every lane there is
+        for (int k = 0; k < width; k++)
+            chunk[k] = sources.row[k] ? sources.row[k] + 4 * static_cast<size_t>(first) : zeros;
+        return;
+    }
+    for (int k = 0; k < width; k++) {
+        const uint32_t have = sources.row[k] && sources.words[k] > first ? sources.words[k] - first : 0;
+        if (have >= 4) {
+            chunk[k] = sources.row[k] + 4 * static_cast<size_t>(first);
+        } else if (have > 0) {
+            std::memset(tails[k], 0, sizeof tails[k]);
+            std::memcpy(tails[k], sources.row[k] + 4 * static_cast<size_t>(first), 4 * have);
+            chunk[k] = tails[k];
+        } else {
+            chunk[k] = zeros;
+        }
+    }
+}
+
+#if defined(__SSE2__)
+
+// The chunks of 16 bytes of every lane side by side, the bytes unpacked
+// in pairs of lanes, then fours and eights. On 16 lanes block[p] holds
+// byte p of every lane, lane k at k; on 8, block[m] bytes 2m (low half)
+// and 2m + 1 (high half).
+template <int width>
+inline void transpose_chunk(const uint8_t *const (&chunk)[bus_lanes], __m128i (&block)[16])
+{
+    __m128i in[width], t[width], u[width];
+    for (int k = 0; k < width; k++)
+        in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk[k]));
+    // t[i]: lanes 2i and 2i + 1 of bytes 0-7, t[i + width / 2] of bytes 8-15.
+    for (int i = 0; i < width / 2; i++) {
+        t[i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
+        t[i + width / 2] = _mm_unpackhi_epi8(in[2 * i], in[2 * i + 1]);
+    }
+    // u[(width / 4) b + m]: lanes 4m to 4m + 3 of bytes 4b to 4b + 3.
+    constexpr int fours = width / 4;
+    for (int m = 0; m < fours; m++)
+        for (int half = 0; half < 2; half++) {
+            const __m128i a = t[width / 2 * half + 2 * m], b = t[width / 2 * half + 2 * m + 1];
+            u[2 * fours * half + m] = _mm_unpacklo_epi16(a, b);
+            u[2 * fours * half + fours + m] = _mm_unpackhi_epi16(a, b);
+        }
+    for (int b = 0; b < 4; b++) {
+        if (width == 8) {
+            // Lanes 0-7 of bytes 4b, 4b + 1 and of 4b + 2, 4b + 3.
+            block[2 * b] = _mm_unpacklo_epi32(u[2 * b], u[2 * b + 1]);
+            block[2 * b + 1] = _mm_unpackhi_epi32(u[2 * b], u[2 * b + 1]);
+            continue;
+        }
+        // Lanes 0-7 and 8-15 of bytes 4b, 4b + 1 (low) and 4b + 2, 4b + 3 (high).
+        const __m128i low0 = _mm_unpacklo_epi32(u[4 * b], u[4 * b + 1]);
+        const __m128i high0 = _mm_unpackhi_epi32(u[4 * b], u[4 * b + 1]);
+        const __m128i low1 = _mm_unpacklo_epi32(u[4 * b + 2], u[4 * b + 3]);
+        const __m128i high1 = _mm_unpackhi_epi32(u[4 * b + 2], u[4 * b + 3]);
+        block[4 * b] = _mm_unpacklo_epi64(low0, low1);
+        block[4 * b + 1] = _mm_unpackhi_epi64(low0, low1);
+        block[4 * b + 2] = _mm_unpacklo_epi64(high0, high1);
+        block[4 * b + 3] = _mm_unpackhi_epi64(high0, high1);
+    }
+}
+
+// Output byte o of the chunk, for o below `bytes`, is its source byte
+// source[o]: its eight data bits, most significant first, each the middle
+// transfer of its bit.
+template <int width>
+inline void write_chunk(const __m128i (&block)[16], const uint8_t (&source)[16], uint32_t bytes, uint8_t *buffer)
+{
+    if (width == 16) {
+        for (uint32_t o = 0; o < bytes; o++) {
+            uint8_t *out = buffer + 48 * static_cast<size_t>(o) + 2;
+            __m128i v = block[source[o]];
+#pragma GCC unroll 8
+            for (int s = 0; s < 8; s++) {
+                const auto lines = static_cast<uint16_t>(_mm_movemask_epi8(v));
+                std::memcpy(out + 6 * s, &lines, 2);
+                v = _mm_add_epi8(v, v);
+            }
+        }
+        return;
+    }
+    for (uint32_t o = 0; o < bytes; o++) {
+        uint8_t *out = buffer + 24 * static_cast<size_t>(o) + 1;
+        // Source bytes 2m and 2m + 1 share block[m].
+        const int shift = 8 * (source[o] & 1);
+        __m128i v = block[source[o] / 2];
+#pragma GCC unroll 8
+        for (int s = 0; s < 8; s++) {
+            out[3 * s] = static_cast<uint8_t>(_mm_movemask_epi8(v) >> shift);
+            v = _mm_add_epi8(v, v);
+        }
+    }
+}
+
+#else
+
+// The eight data bits of one byte of every lane, most significant first:
+// transfer s carries bit 7 - s of lane k's byte in bit k. `bytes` holds
+// lane k's byte at k.
+template <int width>
+inline void transpose_byte_of_lanes(const uint8_t *bytes, uint16_t (&bits)[8])
+{
+    // An 8 x 8 bit matrix per half: byte k of x is lane k's byte; after
+    // the three exchanges, byte p holds bit p of every lane.
+    uint64_t half[2] = {};
+    std::memcpy(half, bytes, width / 8 * 8);
+    for (uint64_t &x : half) {
+        uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+        x ^= t ^ (t << 7);
+        t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+        x ^= t ^ (t << 14);
+        t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+        x ^= t ^ (t << 28);
+    }
+    for (int s = 0; s < 8; s++)
+        bits[s] = static_cast<uint16_t>(((half[0] >> (8 * (7 - s))) & 0xFF) | ((half[1] >> (8 * (7 - s))) & 0xFF) << 8);
+}
+
+// block[p][k] is lane k's source byte p of the chunk.
+using lane_block = uint8_t[16][16];
+
+// An 8 x 8 byte matrix per eight lanes and eight bytes: word k is lane
+// k's bytes; after the three exchanges word p holds byte p of each.
+template <int width>
+inline void transpose_chunk(const uint8_t *const (&chunk)[bus_lanes], lane_block &block)
+{
+    for (int group = 0; group < width / 8; group++)
+        for (int half = 0; half < 2; half++) {
+            uint64_t x[8];
+            for (int k = 0; k < 8; k++)
+                std::memcpy(&x[k], chunk[8 * group + k] + 8 * half, 8);
+            for (int i = 0; i < 8; i += 2) {
+                const uint64_t t = ((x[i] >> 8) ^ x[i + 1]) & 0x00FF00FF00FF00FFull;
+                x[i + 1] ^= t;
+                x[i] ^= t << 8;
+            }
+            for (int i : {0, 1, 4, 5}) {
+                const uint64_t t = ((x[i] >> 16) ^ x[i + 2]) & 0x0000FFFF0000FFFFull;
+                x[i + 2] ^= t;
+                x[i] ^= t << 16;
+            }
+            for (int i = 0; i < 4; i++) {
+                const uint64_t t = ((x[i] >> 32) ^ x[i + 4]) & 0x00000000FFFFFFFFull;
+                x[i + 4] ^= t;
+                x[i] ^= t << 32;
+            }
+            for (int p = 0; p < 8; p++)
+                std::memcpy(&block[8 * half + p][8 * group], &x[p], 8);
+        }
+}
+
+// As the vector version: output byte o from source byte source[o].
+template <int width>
+inline void write_chunk(const lane_block &block, const uint8_t (&source)[16], uint32_t bytes, uint8_t *buffer)
+{
+    for (uint32_t o = 0; o < bytes; o++) {
+        uint16_t bits[8];
+        transpose_byte_of_lanes<width>(block[source[o]], bits);
+        for (uint32_t s = 0; s < 8; s++)
+            put_transfer(buffer, width, 3 * (8 * o + s) + 1, bits[s]);
+    }
+}
+
+#endif
+
+// The middle thirds of `bytes` bytes of every lane, four source words of
+// each lane at a time: their bytes side by side, then each byte that goes
+// out transposed to its eight transfers.
+template <int width>
+void write_data_thirds(const lane_encoder::lane_sources &sources, uint32_t bytes, uint8_t *buffer)
+{
+    const uint32_t per_word = sources.per_word;
+    const uint32_t words = (bytes + per_word - 1) / per_word;
+    // Where each output byte of a chunk comes from: colour c of word w is
+    // output byte per_word w + c.
+    uint8_t source[16] = {};
+    for (uint32_t w = 0; w < 4; w++)
+        for (uint32_t c = 0; c < per_word; c++)
+            source[per_word * w + c] = static_cast<uint8_t>(4 * w + sources.byte_of[c]);
+    for (uint32_t first = 0; first < words; first += 4) {
+        const uint8_t *chunk[bus_lanes];
+        uint8_t tails[bus_lanes][16];
+        chunk_of_lanes<width>(sources, first, chunk, tails);
+#if defined(__SSE2__)
+        __m128i block[16];
+#else
+        alignas(16) lane_block block;
+#endif
+        transpose_chunk<width>(chunk, block);
+        write_chunk<width>(block, source, std::min(4 * per_word, bytes - first * per_word),
+                           buffer + first * per_word * 24 * (width / 8));
+    }
+}
+
+} // namespace
+
+// Straight from the LED words where every lane sends its bytes as they
+// stand and in the same order; else each lane's bytes through its table
+// into a row of its own, the zeros past its end written with the layout.
+lane_encoder::lane_sources lane_encoder::sources_of(const lane_chains &lanes, const lane_layout &layout)
+{
+    lane_sources sources;
+    const ws2811_channel_t *model = nullptr;
+    bool direct = std::endian::native == std::endian::little;
+    for (int k = 0; k < width_ && direct; k++) {
+        if (!layout.bytes[k])
+            continue;
+        const ws2811_channel_t &c = *lanes[k];
+        const uint8_t shifts[4] = {c.rshift, c.gshift, c.bshift, c.wshift};
+        const bool aligned = std::all_of(shifts, shifts + 4, [](uint8_t s) { return s % 8 == 0 && s < 32; });
+        const bool alike = !model || (layout.bytes[k] / static_cast<uint32_t>(c.count) ==
+                                          colour_bytes_of(*model) / static_cast<uint32_t>(model->count) &&
+                                      c.rshift == model->rshift && c.gshift == model->gshift &&
+                                      c.bshift == model->bshift && c.wshift == model->wshift);
+        direct = aligned && alike && plain_levels(c);
+        model = &c;
+    }
+    if (direct && model) {
+        sources.per_word = colour_bytes_of(*model) / static_cast<uint32_t>(model->count);
+        const uint8_t shifts[4] = {model->rshift, model->gshift, model->bshift, model->wshift};
+        for (int c = 0; c < 4; c++)
+            sources.byte_of[c] = static_cast<uint8_t>(shifts[c] / 8);
+        for (int k = 0; k < width_; k++)
+            if (layout.bytes[k]) {
+                sources.row[k] = reinterpret_cast<const uint8_t *>(lanes[k]->leds);
+                sources.words[k] = static_cast<uint32_t>(lanes[k]->count);
+                sources.shortest = std::min(sources.shortest, sources.words[k]);
+            }
+        return sources;
+    }
+    const uint32_t row_bytes = (layout.transfers / 24 + 15) & ~15u;
+    if (!(lane_rows_layout_ == layout)) {
+        lane_rows_.assign(static_cast<size_t>(row_bytes) * width_, 0);
+        lane_rows_layout_ = layout;
+    }
+    for (int k = 0; k < width_; k++) {
         if (!layout.bytes[k])
             continue;
         const ws2811_channel_t &channel = *lanes[k];
@@ -386,32 +621,17 @@ void lane_encoder::interleave(const lane_chains &lanes, const lane_layout &layou
         output_table(channel, out_of);
         const uint8_t shifts[4] = {channel.rshift, channel.gshift, channel.bshift, channel.wshift};
         const uint32_t colours = layout.bytes[k] / static_cast<uint32_t>(channel.count);
-        uint8_t *out = interleaved_.data() + k;
+        uint8_t *out = lane_rows_.data() + static_cast<size_t>(k) * row_bytes;
         for (int i = 0; i < channel.count; i++) {
             const ws2811_led_t w = channel.leds[i];
-            for (uint32_t c = 0; c < colours; c++, out += width_)
-                *out = out_of[(w >> shifts[c]) & 0xFF];
+            for (uint32_t c = 0; c < colours; c++)
+                *out++ = out_of[(w >> shifts[c]) & 0xFF];
         }
+        sources.row[k] = lane_rows_.data() + static_cast<size_t>(k) * row_bytes;
+        sources.words[k] = row_bytes / 4;
+        sources.shortest = row_bytes / 4;
     }
-}
-
-template <int width>
-void write_data_thirds_of(const uint8_t *from, uint32_t bytes, uint8_t *buffer)
-{
-    for (uint32_t j = 0; j < bytes; j++, from += width) {
-        uint16_t bits[8];
-        transpose_byte_of_lanes<width>(from, bits);
-        for (uint32_t s = 0; s < 8; s++)
-            put_transfer(buffer, width, 3 * (8 * j + s) + 1, bits[s]);
-    }
-}
-
-void lane_encoder::write_data_thirds(uint32_t bytes, uint8_t *buffer) const
-{
-    if (width_ == 8)
-        write_data_thirds_of<8>(interleaved_.data(), bytes, buffer);
-    else
-        write_data_thirds_of<16>(interleaved_.data(), bytes, buffer);
+    return sources;
 }
 
 // Whole 64-byte blocks of each lane's bytes, then the transposition; only
@@ -457,7 +677,10 @@ uint32_t lane_encoder::encode(const lane_chains &lanes, uint8_t *buffer)
     }
     if (vector_ && (width_ == 8 || width_ == 16) && encode_by_vector(lanes, layout, new_layout || rows_.empty(), buffer))
         return layout.transfers;
-    interleave(lanes, layout);
-    write_data_thirds(layout.transfers / 24, buffer);
+    const lane_sources sources = sources_of(lanes, layout);
+    if (width_ == 8)
+        write_data_thirds<8>(sources, layout.transfers / 24, buffer);
+    else
+        write_data_thirds<16>(sources, layout.transfers / 24, buffer);
     return layout.transfers;
 }

@@ -63,17 +63,24 @@ private:
         bool operator==(const lane_layout &) const = default;
     };
 
+public:
+    // Where the portable path takes each lane's bytes from.
+    struct lane_sources;
+
+private:
     lane_layout layout_of(const lane_chains &lanes) const;
     void write_constant_thirds(const lane_layout &layout, uint8_t *buffer) const;
-    void interleave(const lane_chains &lanes, const lane_layout &layout);
-    void write_data_thirds(uint32_t bytes, uint8_t *buffer) const;
+    lane_sources sources_of(const lane_chains &lanes, const lane_layout &layout);
     bool encode_by_vector(const lane_chains &lanes, const lane_layout &layout, bool new_layout, uint8_t *buffer);
 
     int width_;
     bool vector_;
     lane_layout layout_;
-    // The lanes' output bytes side by side: byte j of lane k at width j + k.
-    std::vector<uint8_t> interleaved_;
+    // The portable path's, where a lane's bytes go through its table: each
+    // lane's output bytes in a row of its own, zeros past its end written
+    // for lane_rows_layout_.
+    std::vector<uint8_t> lane_rows_;
+    lane_layout lane_rows_layout_;
     // The vector path's: each lane's output bytes in a row of its own,
     // zeros past its end, rows of row_bytes_ (whole 64-byte blocks).
     std::vector<uint8_t> rows_;

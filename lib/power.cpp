@@ -21,44 +21,146 @@ double byte_ma(uint64_t byte_sum, const ws2811_power_t &power) { return byte_sum
 // A chain's frame as a count of each output byte value: enough to
 // estimate it at any scale without going over the LEDs again.
 struct frame_bytes {
+    // Frames of at most this many bytes sum to no more than 32 bits.
+    static constexpr uint64_t narrow_bytes = 0xFFFFFFFFu / 255;
     uint64_t of_value[256] = {};
+    uint32_t narrow_of_value[256] = {};
+    uint64_t bytes = 0, value_sum = 0;
     double idle_ma = 0;
+    mutable uint32_t last_scale_ = ~0u;
+    mutable uint64_t last_sum_ = 0;
 
     frame_bytes(const ws2811_channel_t &channel, const uint8_t *gamma, const ws2811_power_t &power)
     {
         const int count = channel.leds && channel.count > 0 ? channel.count : 0;
         idle_ma = count * power.idle_ma;
         const uint32_t brightness = channel.brightness + 1u;
-        const int shifts[4] = {16, 8, 0, 24};
         const int colours = colours_of(channel.strip_type);
-        uint64_t of_input[256] = {};
-        for (int i = 0; i < count; i++)
-            for (int c = 0; c < colours; c++)
-                of_input[(channel.leds[i] >> shifts[c]) & 0xFF]++;
+        // A table per colour, so that the counts of one LED do not wait
+        // on each other.
+        uint32_t of_input[4][256] = {};
+        const ws2811_led_t *leds = channel.leds;
+        if (colours == 3) {
+            for (int i = 0; i < count; i++) {
+                const ws2811_led_t w = leds[i];
+                of_input[0][(w >> 16) & 0xFF]++;
+                of_input[1][(w >> 8) & 0xFF]++;
+                of_input[2][w & 0xFF]++;
+            }
+        } else {
+            for (int i = 0; i < count; i++) {
+                const ws2811_led_t w = leds[i];
+                of_input[0][(w >> 16) & 0xFF]++;
+                of_input[1][(w >> 8) & 0xFF]++;
+                of_input[2][w & 0xFF]++;
+                of_input[3][w >> 24]++;
+            }
+        }
         for (int b = 0; b < 256; b++) {
             const uint32_t level = (b * brightness) >> 8;
-            of_value[gamma ? gamma[level] : level] += of_input[b];
+            of_value[gamma ? gamma[level] : level] += of_input[0][b] + of_input[1][b] + of_input[2][b] + of_input[3][b];
         }
+        bytes = static_cast<uint64_t>(count) * colours;
+        for (int v = 0; v < 256; v++) {
+            value_sum += of_value[v] * v;
+            narrow_of_value[v] = static_cast<uint32_t>(of_value[v]);
+        }
+    }
+
+    // The sum of the output bytes at `scale`. The last sum is kept: the
+    // limit asks again for the scale it settled on.
+    uint64_t byte_sum(uint32_t scale) const
+    {
+        if (scale == last_scale_)
+            return last_sum_;
+        uint64_t sum = 0;
+        if (bytes <= narrow_bytes) {
+            // The whole sum fits 32 bits, in which the vector unit
+            // multiplies and adds four counts at a time.
+            uint32_t narrow_sum = 0;
+            for (uint32_t v = 0; v < 256; v++)
+                narrow_sum += narrow_of_value[v] * ((v * scale + unscaled / 2) >> 16);
+            sum = narrow_sum;
+        } else {
+            for (int v = 0; v < 256; v++)
+                sum += of_value[v] * scaled(static_cast<uint8_t>(v), scale);
+        }
+        last_scale_ = scale;
+        last_sum_ = sum;
+        return sum;
     }
 
     double current_ma(uint32_t scale, const ws2811_power_t &power) const
     {
-        uint64_t sum = 0;
-        for (int v = 0; v < 256; v++)
-            sum += of_value[v] * scaled(static_cast<uint8_t>(v), scale);
-        return idle_ma + byte_ma(sum, power);
+        return idle_ma + byte_ma(byte_sum(scale), power);
+    }
+
+    // The largest sum of output bytes whose estimate stays within
+    // `budget_ma`, or -1 where the idle draw alone exceeds it: solved from
+    // the estimate, linear in the sum, then settled on the exact test as
+    // current_ma() makes it.
+    int64_t sum_within(double budget_ma, const ws2811_power_t &power) const
+    {
+        const auto fits = [&](uint64_t sum) { return idle_ma + byte_ma(sum, power) <= budget_ma; };
+        const uint64_t full = bytes * 255;
+        if (!fits(0))
+            return -1;
+        if (fits(full))
+            return static_cast<int64_t>(full);
+        const double solved = (budget_ma - idle_ma) / power.ma_per_colour * 255.0;
+        auto sum = static_cast<uint64_t>(std::fmin(std::fmax(solved, 0.0), static_cast<double>(full)));
+        while (sum < full && fits(sum + 1))
+            sum++;
+        while (sum > 0 && !fits(sum))
+            sum--;
+        return static_cast<int64_t>(sum);
     }
 
     // The largest scale up to `most` whose estimate stays within
-    // `budget_ma`; the estimate only grows with the scale.
+    // `budget_ma` (0 where none does); the estimate only grows with the
+    // scale. The bytes scale to about scale / 65536 of their sum, which
+    // gives the scale; its rounding is settled from there.
     uint32_t scale_within(double budget_ma, uint32_t most, const ws2811_power_t &power) const
     {
-        if (current_ma(most, power) <= budget_ma)
+        const int64_t limit = sum_within(budget_ma, power);
+        const auto fits = [&](uint32_t scale) { return static_cast<int64_t>(byte_sum(scale)) <= limit; };
+        if (limit < 0)
+            return 0;
+        if (fits(most))
             return most;
-        uint32_t low = 0, high = most;  // low fits (or is 0), high does not
+        // value_sum > 0 here: a frame of dark bytes fits at any scale. A
+        // second step from the first guess takes out most of the rounding.
+        const auto within = [&](double scale) {
+            return static_cast<uint32_t>(std::fmin(std::fmax(scale, 0.0), most - 1.0));
+        };
+        const double target = static_cast<double>(limit), slope = static_cast<double>(value_sum) / unscaled;
+        const uint32_t first = within(target / slope);
+        const uint32_t guess = within(first + (target - static_cast<double>(byte_sum(first))) / slope);
+        // low fits (0 always does: every byte scales to 0), high does not;
+        // steps that double from the guess bracket the answer.
+        uint32_t low = 0, high = most;
+        if (fits(guess)) {
+            low = guess;
+            for (uint32_t step = 1; low + step < high; step *= 2) {
+                if (!fits(low + step)) {
+                    high = low + step;
+                    break;
+                }
+                low += step;
+            }
+        } else {
+            high = guess;
+            for (uint32_t step = 1; step <= high; step *= 2) {
+                if (fits(high - step)) {
+                    low = high - step;
+                    break;
+                }
+                high -= step;
+            }
+        }
         while (high - low > 1) {
             const uint32_t mid = low + (high - low) / 2;
-            (current_ma(mid, power) <= budget_ma ? low : high) = mid;
+            (fits(mid) ? low : high) = mid;
         }
         return low;
     }

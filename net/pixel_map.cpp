@@ -1,6 +1,8 @@
 #include "pixel_map.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace ws2811net {
 namespace {
@@ -38,30 +40,78 @@ const char *layout_problem(const output_layout &l)
     return nullptr;
 }
 
-void place_on_chain(const output_layout &l, const uint32_t *data, uint32_t *chain)
+string_map::string_map(const output_layout &l)
+    : null_pixels_(l.null_pixels), length_(std::max(l.count - l.null_pixels, 0))
 {
-    std::fill(chain, chain + l.null_pixels, 0);
-    uint32_t *string = chain + l.null_pixels;
-    const int length = l.count - l.null_pixels;
-    if (l.group == 1 && !l.reverse && !l.zigzag) {
-        std::copy(data, data + length, string);
-        return;
-    }
-    for (int i = 0; i < length; i++) {
-        int q = l.reverse ? length - 1 - i : i;
+    std::vector<uint32_t> pixel_of(static_cast<size_t>(length_));
+    for (int i = 0; i < length_; i++) {
+        int q = l.reverse ? length_ - 1 - i : i;
         if (l.zigzag && (q / l.zigzag) % 2 == 1) {
             const int start = q - q % l.zigzag;
-            const int run = std::min(l.zigzag, length - start);
+            const int run = std::min(l.zigzag, length_ - start);
             q = start + (run - 1 - (q - start));
         }
-        string[q] = data[i / l.group];
+        pixel_of[static_cast<size_t>(q)] = static_cast<uint32_t>(i / l.group);
     }
+    if (l.group > 1) {
+        pixel_of_ = std::move(pixel_of);
+        return;
+    }
+    for (uint32_t q = 0; q < pixel_of.size();) {
+        const bool backwards = q + 1 < pixel_of.size() && pixel_of[q + 1] + 1 == pixel_of[q];
+        uint32_t n = 1;
+        while (q + n < pixel_of.size() && pixel_of[q + n] == (backwards ? pixel_of[q] - n : pixel_of[q] + n))
+            n++;
+        runs_.push_back({q, pixel_of[q], n, backwards});
+        q += n;
+    }
+}
+
+namespace {
+
+// n words from `from` down, into `to` up: four at a time in a vector
+// turned round.
+void copy_backwards(const uint32_t *from, uint32_t n, uint32_t *to)
+{
+    using words = uint32_t __attribute__((vector_size(16)));
+    uint32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        words v;
+        std::memcpy(&v, from - j - 3, sizeof v);
+        v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+        std::memcpy(to + j, &v, sizeof v);
+    }
+    for (; j < n; j++)
+        to[j] = from[-static_cast<ptrdiff_t>(j)];
+}
+
+} // namespace
+
+void string_map::place(const uint32_t *data, uint32_t *chain) const
+{
+    std::fill(chain, chain + null_pixels_, 0);
+    uint32_t *string = chain + null_pixels_;
+    for (const run &r : runs_) {
+        if (r.backwards)
+            copy_backwards(data + r.from, r.length, string + r.at);
+        else
+            std::copy(data + r.from, data + r.from + r.length, string + r.at);
+    }
+    for (size_t q = 0; q < pixel_of_.size(); q++)
+        string[q] = data[pixel_of_[q]];
+}
+
+void place_on_chain(const output_layout &l, const uint32_t *data, uint32_t *chain)
+{
+    string_map(l).place(data, chain);
 }
 
 pixel_map::pixel_map(std::vector<output_layout> outputs) : layouts_(std::move(outputs))
 {
-    for (const auto &l : layouts_)
+    for (const auto &l : layouts_) {
+        strings_.emplace_back(l);
         pixels_.emplace_back(static_cast<size_t>(l.data_pixels()), 0);
+    }
 }
 
 int pixel_map::hits(uint16_t universe, universe_hit (&out)[2]) const

@@ -39,6 +39,30 @@ struct output_layout {
     int universes() const { return (data_pixels() + pixels_per_universe - 1) / pixels_per_universe; }
 };
 
+// The string's settings as a table: which data pixel each LED of the
+// chain shows, worked out once for the layout.
+class string_map {
+public:
+    explicit string_map(const output_layout &layout);
+    // Writes the chain's `count` LEDs from the output's data pixels.
+    void place(const uint32_t *data, uint32_t *chain) const;
+
+private:
+    // LEDs null_pixels + at to null_pixels + at + length - 1 show the data
+    // pixels from `from` up, or down where `backwards`.
+    struct run {
+        uint32_t at, from, length;
+        bool backwards;
+    };
+    int null_pixels_;
+    int length_;  // the LEDs after the null pixels
+    // Without groups the string is runs of pixels in order or in reverse;
+    // with them, the table gives the data pixel of each LED from
+    // null_pixels on.
+    std::vector<run> runs_;
+    std::vector<uint32_t> pixel_of_;
+};
+
 // Writes the chain's `count` LEDs from the output's data pixels by the
 // string's settings.
 void place_on_chain(const output_layout &layout, const uint32_t *data, uint32_t *chain);
@@ -72,6 +96,9 @@ public:
     // The data pixels as colour words 0xWWRRGGBB, pixel 0 first
     // (place_on_chain puts them on the LEDs).
     const std::vector<uint32_t> &pixels(size_t output) const { return pixels_[output]; }
+    // Writes an output's chain of layout(output).count LEDs from its data
+    // pixels by the string's settings.
+    void place_on_chain(size_t output, uint32_t *chain) const { strings_[output].place(pixels_[output].data(), chain); }
     void blank(size_t output);
     // Takes over the colours of LEDs 0 to colours.size() - 1 (those that
     // fit); the rest go dark.
@@ -79,6 +106,7 @@ public:
 
 private:
     std::vector<output_layout> layouts_;
+    std::vector<string_map> strings_;
     std::vector<std::vector<uint32_t>> pixels_;
 };
 

@@ -284,7 +284,7 @@ public:
             std::lock_guard held(lock_);
             for (size_t o = 0; o < outputs_; o++) {
                 waiting_[o].resize(static_cast<size_t>(channels_[o]->count));
-                place_on_chain(map.layout(o), map.pixels(o).data(), waiting_[o].data());
+                map.place_on_chain(o, waiting_[o].data());
             }
             replaced = std::exchange(frame_waiting_, true);
         }

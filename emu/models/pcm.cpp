@@ -220,6 +220,13 @@ uint32_t pcm::read(uint32_t offset)
     }
 }
 
+bool pcm::write_keeps_outputs(uint32_t offset) const { return offset == PCM_FIFO_A && !underrun_reported(); }
+
+bool pcm::write_keeps_next_event(uint32_t offset) const
+{
+    return offset == PCM_FIFO_A && !(transmitting_ && fifo_.empty()) && clear_requested_ == never;
+}
+
 void pcm::write(uint32_t offset, uint32_t value)
 {
     skip_silent_frames(board_.now());

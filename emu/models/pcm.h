@@ -22,6 +22,10 @@ public:
     void write(uint32_t offset, uint32_t value) override;
     void reset() override;
     const char *register_name(uint32_t offset) const override;
+    // A word into the FIFO changes nothing on the line until it goes out,
+    // nor the next event while the FIFO holds one already.
+    bool write_keeps_outputs(uint32_t offset) const override;
+    bool write_keeps_next_event(uint32_t offset) const override;
     picos next_event() const override;
     void run_event(picos t) override;
     void flush(picos t) override { bits_.flush(t); }

@@ -210,6 +210,8 @@ void pwm::write(uint32_t offset, uint32_t value)
     }
 }
 
+bool pwm::write_keeps_outputs(uint32_t offset) const { return offset == PWM_FIF1; }
+
 bool pwm::write_keeps_next_event(uint32_t offset) const
 {
     if (offset != PWM_FIF1)

@@ -29,6 +29,8 @@ public:
     bool reads_keep_next_event() const override { return true; }
     // A word into the FIFO moves no event while no channel waits for one.
     bool write_keeps_next_event(uint32_t offset) const override;
+    // Nor does it change what the channels send before it.
+    bool write_keeps_outputs(uint32_t offset) const override;
     picos next_event() const override;
     void run_event(picos t) override;
     void flush(picos t) override;

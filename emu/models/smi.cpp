@@ -94,6 +94,9 @@ picos smi::next_event() const
         return clock_.time_of(end_);
     if (remaining_ == 0 || fifo_.empty())
         return never;
+    // On an even clock the next word's first cycle is due from its time on.
+    if (next_times_valid() && next_times_->time() >= board_.now())
+        return next_times_->time();
     const int64_t now = clock_.first_cycle_from(board_.now());
     return now == no_cycle ? never : clock_.time_of(std::max(free_at_, now));
 }
@@ -118,6 +121,7 @@ void smi::flush(picos t)
 {
     if (driven_changes_ < 3 * word_transfers_)
         drive_until(t);
+    hand_over();
 }
 
 // At the first cycle the next transfer may begin at, with a word in the
@@ -126,7 +130,8 @@ void smi::flush(picos t)
 void smi::next_word(picos t)
 {
     drive_until(t);
-    const int64_t first = std::max(free_at_, clock_.first_cycle_from(t));
+    const bool follows = next_times_valid() && next_times_->time() >= t;
+    const int64_t first = follows ? free_at_ : std::max(free_at_, clock_.first_cycle_from(t));
     const uint32_t word = fifo_.front();
     fifo_.pop_front();
     const int64_t length = timing_.setup + timing_.strobe + timing_.hold;
@@ -137,6 +142,7 @@ void smi::next_word(picos t)
         word_[i] = {first + i * step, (word >> (i * timing_.width)) & mask};
     word_transfers_ = count;
     driven_changes_ = 0;
+    time_word(first);
     remaining_ -= count;
     free_at_ = first + count * step;
     if (remaining_ == 0) {
@@ -146,33 +152,97 @@ void smi::next_word(picos t)
     drive_until(t);
 }
 
+// The times of the word's changes. On an even clock they are steps from
+// the time of its first cycle, which a word right behind the last takes
+// on from it: no division per word, let alone per change.
+void smi::time_word(int64_t first)
+{
+    const uint64_t version = clock_.version();
+    word_timed_for_ = version;
+    std::optional<cycle_times> times;
+    if (next_times_valid() && first == free_at_)
+        times = next_times_;
+    else
+        times = clock_.times_from(first);
+    next_times_.reset();
+    if (!times) {
+        retime_word();
+        return;
+    }
+    if (!strides_known_ || strides_for_ != version) {
+        setup_stride_ = times->stride(timing_.setup);
+        strobe_end_stride_ = times->stride(timing_.setup + timing_.strobe);
+        step_stride_ = times->stride(timing_.setup + timing_.strobe + timing_.hold + timing_.pace);
+        strides_for_ = version;
+        strides_known_ = true;
+    }
+    for (int i = 0; i < word_transfers_; ++i) {
+        change_time_[3 * i] = times->time();
+        change_time_[3 * i + 1] = times->after(setup_stride_).time();
+        change_time_[3 * i + 2] = times->after(strobe_end_stride_).time();
+        times = times->after(step_stride_);
+    }
+    next_times_ = times;
+}
+
+// The times of the word's changes asked of the clock one by one, as it
+// runs now (it need not run evenly).
+void smi::retime_word()
+{
+    word_timed_for_ = clock_.version();
+    for (int p = driven_changes_; p < 3 * word_transfers_; ++p) {
+        const int kind = p % 3;
+        const int64_t offset = kind == 0 ? 0 : kind == 1 ? timing_.setup : timing_.setup + timing_.strobe;
+        change_time_[p] = clock_.time_of(word_[p / 3].start + offset);
+    }
+}
+
 // Drives the changes of the current word's transfers due by `t`: its data
 // at each start, the write strobe low after setup and high after strobe.
 void smi::drive_until(picos t)
 {
+    if (word_timed_for_ != clock_.version()) {
+        next_times_.reset();
+        retime_word();
+    }
     const int changes = 3 * word_transfers_;
     for (int p = driven_changes_; p < changes; ++p) {
-        const transfer &x = word_[p / 3];
-        const int kind = p % 3;
-        const int64_t cycle = x.start + (kind == 0 ? 0 : kind == 1 ? timing_.setup : timing_.setup + timing_.strobe);
-        const picos when = clock_.time_of(cycle);
+        const picos when = change_time_[p];
         if (when > t)
             return;
         driven_changes_ = p + 1;
+        const int kind = p % 3;
         if (kind == 0)
-            drive_data(when, x.value);
+            drive_data(when, word_[p / 3].value);
         else if (timing_.strobe > 0)
             swe_.set(when, kind == 2);
     }
 }
 
+// The data lines' changes gather per line until a flush or a full run.
 void smi::drive_data(picos t, uint32_t value)
 {
     for (uint32_t changed = value ^ bus_; changed; changed &= changed - 1) {
         const int line = std::countr_zero(changed);
-        data_[line].set(t, (value >> line) & 1);
+        int &n = pending_count_[line];
+        if (n == pending_capacity) {
+            data_[line].change({pending_[line].data(), static_cast<size_t>(n)});
+            n = 0;
+        }
+        pending_[line][n++] = {t, ((value >> line) & 1) != 0};
+        pending_lines_ |= 1u << line;
     }
     bus_ = value;
+}
+
+void smi::hand_over()
+{
+    for (uint32_t lines = pending_lines_; lines; lines &= lines - 1) {
+        const int line = std::countr_zero(lines);
+        data_[line].change({pending_[line].data(), static_cast<size_t>(pending_count_[line])});
+        pending_count_[line] = 0;
+    }
+    pending_lines_ = 0;
 }
 
 // Abandons the transfers under way: the bus goes idle at `t`.
@@ -181,10 +251,12 @@ void smi::stop(picos t)
     drive_until(t);
     drive_data(t, 0);
     swe_.set(t, true);
+    hand_over();
     remaining_ = 0;
     ending_ = false;
     word_transfers_ = driven_changes_ = 0;
     free_at_ = 0;
+    next_times_.reset();
 }
 
 smi::timing smi::take_timing()
@@ -241,6 +313,8 @@ void smi::start(picos t)
         error("START with the SMI clock stopped; the transfers wait for it");
     drive_until(t);
     timing_ = take_timing();
+    strides_known_ = false;
+    next_times_.reset();
     remaining_ = l_;
     free_at_ = 0;
     ending_ = false;
@@ -349,6 +423,8 @@ void smi::write(uint32_t offset, uint32_t value)
     default: unknown_register("write", offset); break;
     }
 }
+
+bool smi::write_keeps_outputs(uint32_t offset) const { return offset == D; }
 
 bool smi::write_keeps_next_event(uint32_t offset) const { return offset == D && !(remaining_ > 0 && fifo_.empty()); }
 

@@ -8,6 +8,7 @@
 #include "model.h"
 
 #include <array>
+#include <optional>
 #include <span>
 
 namespace emu {
@@ -34,6 +35,8 @@ public:
     bool reads_keep_next_event() const override { return true; }
     // A word into the FIFO moves no event unless transfers wait for one.
     bool write_keeps_next_event(uint32_t offset) const override;
+    // A word into the FIFO changes nothing on the lines until it goes out.
+    bool write_keeps_outputs(uint32_t offset) const override;
     picos next_event() const override;
     void run_event(picos t) override;
     void flush(picos t) override;
@@ -60,8 +63,16 @@ private:
     void stop(picos t);
     timing take_timing();
     void next_word(picos t);
+    // Whether next_times_ holds on the clock as it runs now.
+    bool next_times_valid() const
+    {
+        return next_times_ && strides_known_ && strides_for_ == clock_.version();
+    }
+    void time_word(int64_t first);
+    void retime_word();
     void drive_until(picos t);
     void drive_data(picos t, uint32_t value);
+    void hand_over();
     uint32_t status() const;
     void error(const std::string &what);
     void warn_once(uint32_t kind, const std::string &what);
@@ -83,12 +94,28 @@ private:
     // The last transfer taken, and the cycle its hold ends at.
     bool ending_ = false;
     int64_t end_ = 0;
-    // The current word's transfers, and how many of their changes (data,
-    // strobe low, strobe high: three each) are driven.
+    // The current word's transfers, the times of their changes (data,
+    // strobe low, strobe high: three each) on the clock as it ran at
+    // version word_timed_for_, and how many of them are driven.
     std::array<transfer, 4> word_{};
+    std::array<picos, 12> change_time_{};
+    uint64_t word_timed_for_ = 0;
     int word_transfers_ = 0;
     int driven_changes_ = 0;
+    // Where the transfers of the next word start when it follows at once
+    // (free_at_), and the lengths of a transfer's parts, divided out once
+    // for the clock as it runs at version strides_for_.
+    std::optional<cycle_times> next_times_;
+    scaled setup_stride_{}, strobe_end_stride_{}, step_stride_{};
+    uint64_t strides_for_ = 0;
+    bool strides_known_ = false;
     uint32_t bus_ = 0;  // the data lines' levels, SD0 in bit 0
+    // The data lines' changes not yet handed to their signals, in runs
+    // per line: a pin and its chains take a run at once.
+    static constexpr int pending_capacity = 64;
+    std::array<std::array<edge, pending_capacity>, data_lines> pending_{};
+    std::array<int, data_lines> pending_count_{};
+    uint32_t pending_lines_ = 0;  // a bit per line with changes in pending_
     uint32_t warned_ = 0;  // the guest errors named once
 };
 

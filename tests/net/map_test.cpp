@@ -224,6 +224,15 @@ TEST(StringSettings, data_pixels_land_on_the_chain_as_the_string_is_wired)
         std::vector<uint32_t> chain(static_cast<size_t>(e.count), 0xDEAD);
         place_on_chain(l, data.data(), chain.data());
         EXPECT_EQ(chain, e.chain) << e.what;
+        // The same through the table the map keeps for the output, frame
+        // after frame.
+        pixel_map map({l});
+        map.set_pixels(0, data);
+        for (int frame = 0; frame < 2; frame++) {
+            std::vector<uint32_t> kept(static_cast<size_t>(e.count), 0xDEAD);
+            map.place_on_chain(0, kept.data());
+            EXPECT_EQ(kept, e.chain) << e.what << ", frame " << frame;
+        }
     }
 }
 

@@ -72,38 +72,49 @@ std::vector<uint8_t> plain_render(const lane_chains &lanes, int width)
 }
 
 // Each path this processor has, on lanes up to 90 LEDs (several whole
-// blocks of the vector path and a part).
+// blocks of the vector path and a part). Plain lanes (one strip type, full
+// brightness, gamma and inversion that change nothing) are encoded from
+// their LED words as they stand; now and then one lane's gamma makes the
+// frame go through the tables again, with the same layout.
 TEST(EncodeLanes, matches_the_plain_rendering_frame_after_frame)
 {
     const int strip_types[] = {0x00081000, 0x00100800, 0x00001008, 0x18100800, 0x18081000};
+    for (bool plain : {false, true})
     for (lane_path path : {lane_path::portable, lane_path::vector})
     for (int width : {8, 16}) {
         if (!lane_path_available(path))
             continue;
         std::mt19937 random(7);
+        int plain_strip_type = strip_types[0];
         lane_encoder encoder(width, path);
         ASSERT_EQ(encoder.path(), path);
         std::vector<uint8_t> buffer(3 * 8 * 4 * 90 * 2 + 64, 0xA5);
         lane lanes[bus_lanes];
         for (int frame = 0; frame < 60; frame++) {
             SCOPED_TRACE("width " + std::to_string(width) + ", frame " + std::to_string(frame) +
-                         (path == lane_path::vector ? ", vector path" : ", portable path"));
+                         (path == lane_path::vector ? ", vector path" : ", portable path") +
+                         (plain ? ", plain lanes" : ""));
             lane_chains chains{};
             // Every few frames the lanes change: which are used, their
             // lengths, strip types and inversions; otherwise only colours,
             // brightness and gamma.
             const bool new_layout = frame % 4 == 0;
+            if (new_layout)
+                plain_strip_type = strip_types[random() % 5];
             for (int k = 0; k < width; k++) {
                 lane &l = lanes[k];
                 if (new_layout) {
                     l.channel.count = random() % 3 == 0 ? 0 : 1 + static_cast<int>(random() % 90);
-                    l.channel.strip_type = strip_types[random() % 5];
-                    l.channel.invert = random() % 4 == 0;
+                    l.channel.strip_type = plain ? plain_strip_type : strip_types[random() % 5];
+                    l.channel.invert = !plain && random() % 4 == 0;
                 }
                 if (l.channel.count == 0)
                     continue;
-                set_up(l, l.channel.count, l.channel.strip_type, static_cast<uint8_t>(random()), l.channel.invert,
-                       random);
+                set_up(l, l.channel.count, l.channel.strip_type, plain ? 255 : static_cast<uint8_t>(random()),
+                       l.channel.invert, random);
+                if (plain && frame % 4 != 3)
+                    for (int v = 0; v < 256; v++)
+                        l.gamma[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
                 chains[k] = &l.channel;
             }
             const std::vector<uint8_t> expected = plain_render(chains, width);

@@ -371,8 +371,8 @@ TEST(Encode, frame_over_the_previous_frame_equals_frame_over_a_cleared_buffer)
     }
 }
 
-const encode_path every_path[] = {encode_path::automatic, encode_path::direct, encode_path::frame_table,
-                                  encode_path::vector};
+const encode_path every_path[] = {encode_path::automatic, encode_path::portable, encode_path::direct,
+                                  encode_path::frame_table, encode_path::vector};
 
 // Whether unit `i` (word, or byte in SPI mode) of the buffer belongs to a
 // channel's stream: from its first unit to the one holding its last bit.

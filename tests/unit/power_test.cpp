@@ -157,6 +157,89 @@ TEST(Power, one_chain_over_its_budget_is_scaled_to_fit)
     }
 }
 
+// The estimate of the chain's bytes at `scale`, as they go out once scaled.
+double estimate_at(const chain &c, uint32_t scale, const ws2811_power_t &power)
+{
+    std::vector<uint8_t> bytes = c.output_bytes();
+    for (uint8_t &b : bytes)
+        b = static_cast<uint8_t>((b * scale + 32768) >> 16);
+    return ws2811_bytes_current(bytes.data(), bytes.size(), c.channel.count, &power);
+}
+
+// The largest scale up to `most` whose estimate is within the budget, 0
+// where none is, by bisection over the estimates.
+uint32_t searched_scale(const chain &c, double budget, uint32_t most, const ws2811_power_t &power)
+{
+    if (estimate_at(c, most, power) <= budget)
+        return most;
+    uint32_t low = 0, high = most;
+    while (high - low > 1) {
+        const uint32_t mid = low + (high - low) / 2;
+        (estimate_at(c, mid, power) <= budget ? low : high) = mid;
+    }
+    return low;
+}
+
+// On random frames, strip types, brightness, gamma and budgets, the
+// chain's own budget and then the supply give the scale a search over
+// the estimates finds.
+TEST(Power, the_scale_is_the_largest_within_the_budget)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int count = 1 + static_cast<int>(random() % 300);
+        const int strip_type = random() % 2 ? 0x00081000 : 0x18100800;
+        // Mostly dark frames now and then, where few bytes carry the sum.
+        std::vector<ws2811_led_t> leds = random_frame(count, static_cast<uint32_t>(random()));
+        if (round % 3 == 0)
+            for (auto &led : leds)
+                led &= random() % 8 == 0 ? 0xFFFFFFFF : 0x01010101;
+        chain c(leds, strip_type, static_cast<uint8_t>(random()), 0.5 + (random() % 30) / 10.0);
+        const ws2811_power_t power{0.5 + (random() % 400) / 10.0, (random() % 20) / 10.0, 0};
+        const double idle = count * power.idle_ma, asked = c.estimate(power);
+        const auto between = [&](double from, double to) {
+            return from + (to - from) * (random() % 1001) / 1000.0;
+        };
+        const double budget = between(idle * 0.99, asked * 1.01);
+        ws2811_power_t supply = power;
+        supply.supply_ma = round % 2 ? between(idle * 0.99, asked * 1.01) : 0;
+        // Searched on the chain's table as it was, which the limit rewrites.
+        // A budget of 0 is none.
+        uint32_t expected = budget > 0 ? searched_scale(c, budget, 65536, power) : 65536;
+        const double current = estimate_at(c, expected, power);
+        if (supply.supply_ma > 0 && idle + (current - idle) > supply.supply_ma) {
+            const double above = current - idle;
+            const double share = above > 0 ? std::fmax(supply.supply_ma - idle, 0) * above / above : 0;
+            expected = searched_scale(c, idle + share, expected, power);
+        }
+        auto part = c.part(budget);
+        ASSERT_GE(ws2811_power_limit(&part, 1, &supply), 0);
+        EXPECT_EQ(part.scale, expected);
+    }
+}
+
+// A chain of so many LEDs that its bytes sum past 32 bits: white, so that
+// every byte scales alike and the estimate at a scale is one product.
+TEST(Power, a_chain_whose_bytes_sum_past_32_bits_is_scaled_as_any_other)
+{
+    const int count = 5'700'000;  // 17.1 million bytes of 255
+    chain c(std::vector<ws2811_led_t>(count, 0x00FFFFFF));
+    const double idle = count * model.idle_ma, budget = idle + 0.37 * (c.estimate() - idle);
+    const auto fits = [&](uint32_t scale) {
+        const uint64_t sum = uint64_t{3} * count * ((255 * scale + 32768) >> 16);
+        return idle + sum / 255.0 * model.ma_per_colour <= budget;
+    };
+    uint32_t low = 0, high = 65536;
+    while (high - low > 1) {
+        const uint32_t mid = low + (high - low) / 2;
+        (fits(mid) ? low : high) = mid;
+    }
+    auto part = c.part(budget);
+    ASSERT_EQ(ws2811_power_limit(&part, 1, &model), 1);
+    EXPECT_EQ(part.scale, low);
+}
+
 TEST(Power, supply_is_shared_in_proportion_to_what_each_chain_asks)
 {
     chain bright(std::vector<ws2811_led_t>(200, 0x00FFFFFF)), dim(std::vector<ws2811_led_t>(100, 0x00404040));
