@@ -956,7 +956,10 @@ std::optional<config> read_config(const std::string &file)
 // sequence's frames start on their time, at most a second.
 timespec poll_timeout(clock::time_point now, clock::time_point next)
 {
-    const auto wait = std::clamp<clock::duration>(next - now, clock::duration::zero(), std::chrono::seconds(1));
+    // `next` may be time_point::min() (due now), whose distance overflows.
+    if (next <= now)
+        return {0, 0};
+    const auto wait = std::min<clock::duration>(next - now, std::chrono::seconds(1));
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
