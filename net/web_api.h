@@ -111,5 +111,9 @@ std::vector<uint8_t> live_message(const std::vector<const ws2811_channel_t *> &o
 std::optional<std::string> basic_password(std::string_view header);
 // Whether an Origin header names the host the request was sent to.
 bool same_origin(std::string_view origin, std::string_view host);
+// The name or address a Host header names, in lower case, without its port,
+// an IPv6 address's brackets or a name's final dot; nothing when the
+// header is no host, with or without a port.
+std::optional<std::string> host_of(std::string_view header);
 
 } // namespace ws2811d::web

@@ -2,7 +2,8 @@
 // protocol receivers. The server's threads never touch the node: every
 // request that reads or changes it is run on the daemon's loop (event_fd()
 // readable: run_tasks()), and the daemon hands each frame it sends to
-// publish_frame() for the live view.
+// publish_frame() for the live view, which builds its message only while
+// a viewer is connected.
 #pragma once
 
 #include "config.h"
@@ -28,6 +29,8 @@ public:
     // (the running configuration stays).
     virtual bool apply(const config &fresh) = 0;
     virtual void show_test_pattern(test_pattern p) = 0;
+    // The live view's message of the frame last sent.
+    virtual std::vector<uint8_t> live_frame() = 0;
 };
 
 struct server_settings {
