@@ -207,7 +207,8 @@ json state_json(const node_status &s)
              {{"password_set", s.http.password_set},
               {"requests", s.http.requests},
               {"refused", s.http.refused},
-              {"wrong_password", s.http.wrong_password}}}};
+              {"wrong_password", s.http.wrong_password},
+              {"live_views", s.http.live_views}}}};
 }
 
 json config_json(const config &c)

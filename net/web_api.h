@@ -60,6 +60,7 @@ struct http_status {
     uint64_t requests = 0;
     uint64_t refused = 0;
     uint64_t wrong_password = 0;
+    uint64_t live_views = 0; // WebSocket connections open now
 };
 
 struct node_status {

@@ -423,6 +423,7 @@ struct web_server::state {
         s.http.requests = requests;
         s.http.refused = refused;
         s.http.wrong_password = wrong_password;
+        s.http.live_views = live_connections;
         std::lock_guard lock(password_mutex);
         s.http.password_set = !password_hash.empty();
         return s;

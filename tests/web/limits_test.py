@@ -22,7 +22,7 @@ from web_test import PASSWORD, Client, WebSocket  # noqa: E402
 PIXELS = 170
 UNIVERSES = 6
 LEDS = PIXELS * UNIVERSES  # 1020
-FRAME_PERIOD_S = 0.04      # 25 frames a second
+FRAME_PERIOD_S = 0.04      # 25 frames a second; --frames-per-second for a slower build
 SLOW_VIEW_S = 40
 
 CONFIG = """
@@ -121,9 +121,9 @@ def colour(frame, universe):
     return frame << 8 | universe
 
 
-def slow_viewers(api, address, node, sender):
+def slow_viewers(api, address, node, sender, period):
     """Two viewers that never read, held while a sender sends 25 frames a
-    second to 1020 LEDs."""
+    second (as many as the build keeps up with) to 1020 LEDs."""
     stalled = [WebSocket(address, 80, "/api/live") for _ in range(2)]
     check(all(" 101 " in v.status_line for v in stalled), "two viewers that never read are connected")
     slow_answers = []
@@ -137,13 +137,13 @@ def slow_viewers(api, address, node, sender):
             done.wait(1)
     asker = threading.Thread(target=ask)
     asker.start()
-    frames = int(SLOW_VIEW_S / FRAME_PERIOD_S)
+    frames = int(SLOW_VIEW_S / period)
     start = time.monotonic()
     for frame in range(1, frames + 1):
         for u in range(1, UNIVERSES + 1):
             data = netlab.rgb_bytes([colour(frame, u)] * PIXELS)
             sender.sendto(netlab.e131_data(u, data, frame & 0xFF), (address, 5568))
-        delay = start + frame * FRAME_PERIOD_S - time.monotonic()
+        delay = start + frame * period - time.monotonic()
         if delay > 0:
             time.sleep(delay)
     done.set()
@@ -155,18 +155,33 @@ def slow_viewers(api, address, node, sender):
     check(share >= 0.95, "with two viewers that never read %.1f%% of %d frames are latched (at least 95%%)"
           % (100 * share, frames))
     check(not slow_answers, "GET /api/state answers within 1 s meanwhile: %s" % slow_answers)
-    # Their sockets took no message for 5 s long since: the node closed
-    # them. What the kernel holds still comes, then the end.
     for v in stalled:
-        v.socket.settimeout(10)
-        try:
-            while v.socket.recv(1 << 20):
-                pass
-            closed = True
-        except (socket.timeout, ConnectionResetError):
-            closed = False
-        check(closed, "a viewer whose socket takes nothing for 5 s is closed")
         v.close()
+
+
+def stalled_viewer(api, address, sender):
+    """A viewer whose socket takes nothing: its receive buffer small from
+    the start, so that the node's side fills within seconds."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(10)
+    s.connect((address, 80))
+    s.sendall(b"GET /api/live HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" % address.encode())
+    check(b" 101 " in s.recv(200), "a viewer with a small receive buffer is connected")
+    check(api.get("/api/state")["http"]["live_views"] == 1, "the state counts it")
+    start = time.monotonic()
+    frame = 0
+    while api.get("/api/state")["http"]["live_views"] != 0:
+        if time.monotonic() > start + 30:
+            fail("a viewer that takes nothing is still open after 30 s")
+        frame += 1
+        data = netlab.rgb_bytes([colour(frame, 1)] * PIXELS)
+        sender.sendto(netlab.e131_data(1, data, frame & 0xFF), (address, 5568))
+        time.sleep(FRAME_PERIOD_S)
+    took = time.monotonic() - start
+    check(took < 15, "a viewer whose socket takes nothing for 5 s is closed (after %.1f s)" % took)
+    s.close()
 
 
 GUESSER = r"""
@@ -239,9 +254,10 @@ def test(lab):
     sender = netlab.udp_sender()
     hosts_and_framing(api, host.address, node)
     many_viewers(api, host.address)
-    slow_viewers(api, host.address, node, sender)
+    slow_viewers(api, host.address, node, sender, 1 / lab.args.frames_per_second)
+    stalled_viewer(api, host.address, sender)
     guessing(api, host)
 
 
 if __name__ == "__main__":
-    netlab.run(test)
+    netlab.run(test, lambda parser: parser.add_argument("--frames-per-second", type=float, default=25))
