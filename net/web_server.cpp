@@ -18,15 +18,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cctype>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace ws2811d::web {
@@ -106,7 +106,7 @@ bool loopback(const char *address)
 }
 
 // Whether `host` (as host_of gives it) is an address of one of the
-// machine's interfaces.
+// machine's interfaces now.
 bool own_address(const std::string &host)
 {
     in_addr v4;
@@ -152,7 +152,7 @@ std::optional<response> framing_refused(const mg_connection *conn, const std::ve
     const mg_request_info *ri = mg_get_request_info(conn);
     if (const char *host = mg_get_header(conn, "Host")) {
         const auto name = host_of(host);
-        if (!name || !(own_name(*name, names) || own_address(*name)))
+        if (!name || !(own_name(*name, names) || loopback(name->c_str()) || own_address(*name)))
             return error_response(421, "this node answers to its own names and addresses only");
     } else if (std::strcmp(ri->http_version, "1.0") != 0) {
         return error_response(400, "a request needs a Host header");

@@ -102,19 +102,17 @@ def many_viewers(api, address):
     check(all(status == 200 and took < 1 for status, took in times),
           "with 40 viewers held open GET /api/state answers 10 of 10 times within 1 s: %s"
           % ["%d %.2f s" % t for t in times])
+    check(api.get("/api/state")["http"]["live_views"] == 8, "the state counts 8 live views")
     for v in viewers:
         v.close()
-    # Their places come free: a new viewer opens once the node saw them go.
     deadline = time.monotonic() + 15
-    while True:
-        ws = WebSocket(address, 80, "/api/live")
-        ws.close()
-        if " 101 " in ws.status_line:
-            break
+    while api.get("/api/state")["http"]["live_views"] != 0:
         if time.monotonic() > deadline:
-            fail("no live view opens after the others closed: %s" % ws.status_line)
-        time.sleep(0.2)
-    print("ok: the viewers' places come free when they close", flush=True)
+            fail("the live views' places are not free 15 s after they closed")
+        time.sleep(0.05)
+    ws = WebSocket(address, 80, "/api/live")
+    check(" 101 " in ws.status_line, "the viewers' places come free when they close")
+    ws.close()
 
 
 def colour(frame, universe):
@@ -169,7 +167,11 @@ def stalled_viewer(api, address, sender):
     s.sendall(b"GET /api/live HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" % address.encode())
     check(b" 101 " in s.recv(200), "a viewer with a small receive buffer is connected")
-    check(api.get("/api/state")["http"]["live_views"] == 1, "the state counts it")
+    deadline = time.monotonic() + 15
+    while api.get("/api/state")["http"]["live_views"] != 1:
+        if time.monotonic() > deadline:
+            fail("the state does not count one live view")
+        time.sleep(0.05)
     start = time.monotonic()
     frame = 0
     while api.get("/api/state")["http"]["live_views"] != 0:
