@@ -793,8 +793,9 @@ std::unique_ptr<web_server> web_server::start(const server_settings &settings, w
     }
     // "80", "127.0.0.1:8080" and "[::1]:80" are civetweb's own forms.
     const std::string &ports = settings.http.listen;
-    // One worker per connection: 16 at most, each slow client dropped
-    // after 5 s of silence; request heads of 8 KiB at most, bodies of
+    // One worker per connection: 16 at most, 8 of them for WebSockets
+    // (most_live_views), each slow client dropped after 5 s of silence;
+    // request heads of 8 KiB at most, bodies of
     // 64 KiB (checked by the handler); no files from any folder.
     const char *options[] = {"listening_ports", ports.c_str(),
                              "num_threads", "16",
