@@ -119,11 +119,24 @@ def colour(frame, universe):
     return frame << 8 | universe
 
 
+def stalled_view(address):
+    """A live view that never reads, its receive buffer small from the
+    start (a phone on a weak link), so that the node's side of its
+    connection fills within seconds."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(10)
+    s.connect((address, 80))
+    s.sendall(b"GET /api/live HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" % address.encode())
+    check(b" 101 " in s.recv(200), "a live view that never reads is connected")
+    return s
+
+
 def slow_viewers(api, address, node, sender, period):
     """Two viewers that never read, held while a sender sends 25 frames a
     second (as many as the build keeps up with) to 1020 LEDs."""
-    stalled = [WebSocket(address, 80, "/api/live") for _ in range(2)]
-    check(all(" 101 " in v.status_line for v in stalled), "two viewers that never read are connected")
+    stalled = [stalled_view(address) for _ in range(2)]
     slow_answers = []
     done = threading.Event()
 
@@ -158,15 +171,8 @@ def slow_viewers(api, address, node, sender, period):
 
 
 def stalled_viewer(api, address, sender):
-    """A viewer whose socket takes nothing: its receive buffer small from
-    the start, so that the node's side fills within seconds."""
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    s.settimeout(10)
-    s.connect((address, 80))
-    s.sendall(b"GET /api/live HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" % address.encode())
-    check(b" 101 " in s.recv(200), "a viewer with a small receive buffer is connected")
+    """A viewer whose socket takes nothing is closed."""
+    s = stalled_view(address)
     deadline = time.monotonic() + 15
     while api.get("/api/state")["http"]["live_views"] != 1:
         if time.monotonic() > deadline:
