@@ -10,6 +10,7 @@
 #include "toml_parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -263,6 +264,44 @@ bool valid_listen(const std::string &listen)
     return inet_pton(AF_INET, address.c_str(), buffer) == 1;
 }
 
+// A DNS name: labels of letters, digits and hyphens, a hyphen at neither
+// end, 63 characters at most, 253 in all.
+bool valid_host_name(const std::string &name)
+{
+    if (name.empty() || name.size() > 253)
+        return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(name.find('.', start), name.size());
+        const std::string label = name.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+            label.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
+                std::string::npos)
+            return false;
+        if (end == name.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+void read_hosts(table_reader &r, std::vector<std::string> &hosts)
+{
+    const toml::node *n = r.find("hosts");
+    if (!n)
+        return;
+    const toml::array *list = n->as_array();
+    if (!list)
+        r.fail(*n, "hosts", "must be a list of host names such as [\"stage.example.org\"]");
+    for (const toml::node &entry : *list) {
+        const auto name = entry.value_exact<std::string>();
+        if (!name || !valid_host_name(*name))
+            r.fail(entry, "hosts", "not a host name such as \"stage.example.org\"");
+        std::string lower = *name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        hosts.push_back(lower);
+    }
+}
+
 void read_http(table_reader &r, http_config &h)
 {
     r.boolean("enabled", h.enabled);
@@ -271,6 +310,7 @@ void read_http(table_reader &r, http_config &h)
     if (r.string("password", h.password_hash, 256) && !h.password_hash.empty() &&
         (h.password_hash[0] != '$' || h.password_hash.find_first_of(" \t\n\"\\") != std::string::npos))
         r.fail(*r.find("password"), "password", "must be the line that ws2811d --hash-password prints");
+    read_hosts(r, h.hosts);
     r.finish();
 }
 

@@ -40,6 +40,9 @@ struct http_config {
     bool enabled = true;
     std::string listen = "80";  // "PORT" or "ADDRESS:PORT"
     std::string password_hash;  // crypt(3) form; empty: changes from loopback only
+    // Names the page answers to beside the machine's own names and
+    // addresses (a name in DNS or a proxy's, say), in lower case.
+    std::vector<std::string> hosts;
 };
 
 struct config {

@@ -100,7 +100,10 @@ toml::table to_toml(const config &c, bool with_password)
     toml::array outputs;
     for (const auto &o : c.outputs)
         outputs.push_back(output_table(o));
-    toml::table http{{"enabled", c.http.enabled}, {"listen", c.http.listen}};
+    toml::array hosts;
+    for (const auto &name : c.http.hosts)
+        hosts.push_back(name);
+    toml::table http{{"enabled", c.http.enabled}, {"listen", c.http.listen}, {"hosts", hosts}};
     if (with_password && !c.http.password_hash.empty())
         http.insert("password", c.http.password_hash);
     using ws2811net::protocol;

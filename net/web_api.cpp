@@ -1,6 +1,7 @@
 #include "web_api.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <sstream>
 
@@ -210,7 +211,8 @@ json state_json(const node_status &s)
              {{"password_set", s.http.password_set},
               {"requests", s.http.requests},
               {"refused", s.http.refused},
-              {"wrong_password", s.http.wrong_password}}}};
+              {"wrong_password", s.http.wrong_password},
+              {"live_views", s.http.live_views}}}};
 }
 
 json config_json(const config &c)
@@ -346,6 +348,39 @@ bool same_origin(std::string_view origin, std::string_view host)
         return h;
     };
     return iequal(without_default_port(origin_host), without_default_port(host));
+}
+
+std::optional<std::string> host_of(std::string_view header)
+{
+    std::string_view name = header;
+    std::string_view port;
+    if (!name.empty() && name.front() == '[') {
+        const auto close = name.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        port = name.substr(close + 1);
+        name = name.substr(1, close - 1);
+        if (name.empty() || name.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
+            return std::nullopt;
+    } else {
+        const auto colon = name.find(':');
+        if (colon != std::string_view::npos) {
+            port = name.substr(colon);
+            name = name.substr(0, colon);
+        }
+        if (!name.empty() && name.back() == '.')
+            name.remove_suffix(1);
+        if (name.empty() || name.size() > 253 ||
+            name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") !=
+                std::string_view::npos)
+            return std::nullopt;
+    }
+    if (!port.empty() && (port.front() != ':' || port.size() < 2 || port.size() > 6 ||
+                          port.find_first_not_of("0123456789", 1) != std::string_view::npos))
+        return std::nullopt;
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower;
 }
 
 } // namespace ws2811d::web

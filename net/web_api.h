@@ -60,6 +60,7 @@ struct http_status {
     uint64_t requests = 0;
     uint64_t refused = 0;
     uint64_t wrong_password = 0;
+    uint64_t live_views = 0; // WebSocket connections open now
 };
 
 // A multicast group the node waits to join (no route or interface yet).
@@ -120,5 +121,9 @@ std::vector<uint8_t> live_message(const std::vector<const ws2811_channel_t *> &o
 std::optional<std::string> basic_password(std::string_view header);
 // Whether an Origin header names the host the request was sent to.
 bool same_origin(std::string_view origin, std::string_view host);
+// The name or address a Host header names, in lower case, without its port,
+// an IPv6 address's brackets or a name's final dot; nothing when the
+// header is no host, with or without a port.
+std::optional<std::string> host_of(std::string_view header);
 
 } // namespace ws2811d::web

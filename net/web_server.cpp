@@ -6,14 +6,20 @@
 #include <civetweb.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +28,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace ws2811d::web {
@@ -37,6 +42,15 @@ constexpr auto live_interval = std::chrono::milliseconds(40); // 25 messages a s
 constexpr auto first_password_delay = std::chrono::milliseconds(1000);
 constexpr auto longest_password_delay = std::chrono::seconds(60);
 constexpr size_t tracked_addresses = 256;
+// Wrong passwords of all addresses together, in a second and at once: the
+// table's delays alone let each of many addresses guess. A check is made
+// only while one is left; a right password gives its own back.
+constexpr double shared_checks_per_second = 10;
+// WebSocket connections at once: each holds one of the 16 workers, the
+// others serve the page and the API.
+constexpr size_t most_live_views = 8;
+// A viewer whose socket takes no message for this long is closed.
+constexpr auto live_stall_limit = std::chrono::seconds(5);
 
 struct response {
     int status = 200;
@@ -96,6 +110,135 @@ bool loopback(const char *address)
 // /api/sequences/NAME.
 response player_request(web_server::state &s, mg_connection *conn);
 
+// Whether `host` (as host_of gives it) is an address of one of the
+// machine's interfaces now.
+bool own_address(const std::string &host)
+{
+    in_addr v4;
+    in6_addr v6;
+    const bool is_v4 = inet_pton(AF_INET, host.c_str(), &v4) == 1;
+    if (!is_v4 && inet_pton(AF_INET6, host.c_str(), &v6) != 1)
+        return false;
+    ifaddrs *interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs *i = interfaces; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr)
+            continue;
+        if (is_v4 && i->ifa_addr->sa_family == AF_INET)
+            found = reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr == v4.s_addr;
+        else if (!is_v4 && i->ifa_addr->sa_family == AF_INET6)
+            found = std::memcmp(&reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr, &v6, sizeof v6) == 0;
+    }
+    freeifaddrs(interfaces);
+    return found;
+}
+
+// Whether `host` is `localhost`, the machine's host name, that name in
+// .local or one of the configuration's `names`.
+bool own_name(const std::string &host, const std::vector<std::string> &names)
+{
+    if (host == "localhost" || std::find(names.begin(), names.end(), host) != names.end())
+        return true;
+    char buffer[HOST_NAME_MAX + 1] = "";
+    if (gethostname(buffer, sizeof buffer) != 0)
+        return false;
+    std::string name = buffer;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return !name.empty() && (host == name || host == name + ".local");
+}
+
+// Why a request is refused before it is looked at: a Host that is none of
+// the node's own (a page of another site, through DNS rebinding, asking in
+// the node's name), or a body whose length could be read two ways.
+std::optional<response> framing_refused(const mg_connection *conn, const std::vector<std::string> &names)
+{
+    const mg_request_info *ri = mg_get_request_info(conn);
+    if (const char *host = mg_get_header(conn, "Host")) {
+        const auto name = host_of(host);
+        if (!name || !(own_name(*name, names) || loopback(name->c_str()) || own_address(*name)))
+            return error_response(421, "this node answers to its own names and addresses only");
+    } else if (std::strcmp(ri->http_version, "1.0") != 0) {
+        return error_response(400, "a request needs a Host header");
+    }
+    int lengths = 0;
+    bool transfer_encoding = false;
+    for (int i = 0; i < ri->num_headers; i++) {
+        lengths += strcasecmp(ri->http_headers[i].name, "Content-Length") == 0;
+        transfer_encoding = transfer_encoding || strcasecmp(ri->http_headers[i].name, "Transfer-Encoding") == 0;
+    }
+    if (lengths > 1 || (lengths == 1 && transfer_encoding))
+        return error_response(400, "a request has one Content-Length, and none beside a Transfer-Encoding");
+    return std::nullopt;
+}
+
+// The descriptor of the connection's socket: the one whose ends are the
+// request's. Civetweb keeps it; the live view writes to it without
+// waiting, which civetweb's own writes do not allow.
+int socket_of(const mg_request_info &ri)
+{
+    in_addr v4{};
+    in6_addr v6{};
+    const bool is_v4 = inet_pton(AF_INET, ri.remote_addr, &v4) == 1;
+    if (!is_v4 && inet_pton(AF_INET6, ri.remote_addr, &v6) != 1)
+        return -1;
+    auto port_of = [](const sockaddr_storage &a) {
+        return ntohs(a.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in &>(a).sin_port
+                                            : reinterpret_cast<const sockaddr_in6 &>(a).sin6_port);
+    };
+    auto is_peer = [&](const sockaddr_storage &a) {
+        if (port_of(a) != ri.remote_port)
+            return false;
+        if (a.ss_family == AF_INET)
+            return is_v4 && reinterpret_cast<const sockaddr_in &>(a).sin_addr.s_addr == v4.s_addr;
+        const in6_addr &peer = reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr;
+        if (is_v4)
+            return IN6_IS_ADDR_V4MAPPED(&peer) && std::memcmp(peer.s6_addr + 12, &v4, 4) == 0;
+        return std::memcmp(&peer, &v6, sizeof v6) == 0;
+    };
+    DIR *folder = opendir("/proc/self/fd");
+    if (!folder)
+        return -1;
+    int found = -1;
+    while (const dirent *entry = readdir(folder)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(folder))
+            continue;
+        sockaddr_storage peer{}, local{};
+        socklen_t peer_size = sizeof peer, local_size = sizeof local;
+        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&peer), &peer_size) == 0 &&
+            (peer.ss_family == AF_INET || peer.ss_family == AF_INET6) && is_peer(peer) &&
+            getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&local), &local_size) == 0 &&
+            port_of(local) == ri.server_port) {
+            found = static_cast<int>(fd);
+            break;
+        }
+    }
+    closedir(folder);
+    return found;
+}
+
+// A server's WebSocket message, unmasked: FIN and binary, the length, the
+// payload.
+std::vector<uint8_t> websocket_message(const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> m{0x82};
+    const uint64_t n = payload.size();
+    if (n < 126) {
+        m.push_back(static_cast<uint8_t>(n));
+    } else if (n < 65536) {
+        m.insert(m.end(), {126, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    } else {
+        m.push_back(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            m.push_back(static_cast<uint8_t>(n >> shift));
+    }
+    m.insert(m.end(), payload.begin(), payload.end());
+    return m;
+}
+
 } // namespace
 
 struct web_server::state {
@@ -121,17 +264,33 @@ struct web_server::state {
         steady::duration delay;
     };
     std::map<std::string, failures> failed; // by client address, bounded
+    double shared_checks = shared_checks_per_second;
+    steady::time_point shared_checks_since = steady::now();
 
     std::atomic<uint64_t> requests{0}, refused{0}, wrong_password{0};
 
-    // The live view: its subscribers, and the newest frame for them.
-    std::mutex live_mutex;
+    // The live view. Each WebSocket connection has a writer of its own
+    // that sends it the newest frame whenever its socket takes one; the
+    // render thread only swaps that frame in, and nobody holds live_mutex
+    // while writing.
+    struct viewer {
+        mg_connection *conn = nullptr;
+        int socket = -1;
+        int wake = -1; // readable: stop waiting for the socket
+        bool watching = false;
+        bool stop = false;
+        uint64_t shown = 0; // the number of the frame last sent
+        std::thread writer;
+    };
+    std::mutex live_mutex; // the newest frame, each viewer's flags
     std::condition_variable live_wake;
-    std::set<mg_connection *> viewers;
-    std::vector<uint8_t> frame;
-    bool frame_new = false;
-    bool live_stop = false;
-    std::thread live_thread;
+    std::shared_ptr<const std::vector<uint8_t>> newest;
+    uint64_t newest_number = 0;
+    // Viewers being sent frames: none, and no message is built.
+    std::atomic<int> watching{0};
+    std::atomic<size_t> live_connections{0};
+    std::mutex viewers_mutex; // the map; each viewer is its connection's worker's
+    std::map<const mg_connection *, std::unique_ptr<viewer>> viewers;
 
     // Runs `work` on the daemon's loop and waits for its answer.
     response on_loop(std::function<response()> work)
@@ -193,27 +352,60 @@ struct web_server::state {
             return refuse(r);
         }
         const char *authorization = mg_get_header(conn, "Authorization");
+        if (authorization && !take_shared_check(now)) {
+            response r = error_response(429, "too many password checks from the network: try again in 1 s");
+            r.extra_headers = "Retry-After: 1\r\n";
+            return refuse(r);
+        }
         const auto password = authorization ? basic_password(authorization) : std::nullopt;
         if (password && password_matches(password_hash, *password)) {
             if (f != failed.end())
                 failed.erase(f);
+            shared_checks = std::min(shared_checks_per_second, shared_checks + 1); // only wrong ones count
             return std::nullopt;
         }
         if (authorization) {
             wrong_password++;
-            if (f == failed.end()) {
-                if (failed.size() >= tracked_addresses)
-                    failed.erase(std::min_element(failed.begin(), failed.end(), [](const auto &a, const auto &b) {
-                        return a.second.next_try < b.second.next_try;
-                    }));
-                f = failed.emplace(address, failures{now, steady::duration::zero()}).first;
+            if (f == failed.end())
+                f = track(address, now);
+            if (f != failed.end()) {
+                f->second.delay =
+                    std::clamp<steady::duration>(f->second.delay * 2, first_password_delay, longest_password_delay);
+                f->second.next_try = now + f->second.delay;
             }
-            f->second.delay = std::clamp<steady::duration>(f->second.delay * 2, first_password_delay, longest_password_delay);
-            f->second.next_try = now + f->second.delay;
         }
         response r = error_response(401, authorization ? "wrong password" : "this change needs the password (user admin)");
         r.extra_headers = "WWW-Authenticate: Basic realm=\"ws2811d\", charset=\"UTF-8\"\r\n";
         return refuse(r);
+    }
+
+    // One of the checks all addresses share, if one is left; password_mutex held.
+    bool take_shared_check(steady::time_point now)
+    {
+        const double refilled = std::chrono::duration<double>(now - shared_checks_since).count() * shared_checks_per_second;
+        shared_checks = std::min(shared_checks_per_second, shared_checks + refilled);
+        shared_checks_since = now;
+        if (shared_checks < 1)
+            return false;
+        shared_checks -= 1;
+        return true;
+    }
+
+    // A place in the table for `address`: a free one, or one of an address
+    // whose delay ended long ago. An entry still delaying its address keeps
+    // its place: when all do, other addresses are not tracked (the shared
+    // checks limit them). password_mutex held.
+    std::map<std::string, failures>::iterator track(const std::string &address, steady::time_point now)
+    {
+        if (failed.size() >= tracked_addresses) {
+            const auto quiet = std::find_if(failed.begin(), failed.end(), [&](const auto &entry) {
+                return entry.second.next_try + longest_password_delay < now;
+            });
+            if (quiet == failed.end())
+                return failed.end();
+            failed.erase(quiet);
+        }
+        return failed.emplace(address, failures{now, steady::duration::zero()}).first;
     }
 
     std::optional<std::string> read_body(mg_connection *conn)
@@ -236,6 +428,7 @@ struct web_server::state {
         s.http.requests = requests;
         s.http.refused = refused;
         s.http.wrong_password = wrong_password;
+        s.http.live_views = live_connections;
         std::lock_guard lock(password_mutex);
         s.http.password_set = !password_hash.empty();
         return s;
@@ -366,50 +559,165 @@ struct web_server::state {
         });
     }
 
-    void live_loop()
+    // Whether `message` went out whole within the stall limit; the
+    // connection is locked meanwhile, so that civetweb's own pings and
+    // pongs go between messages.
+    bool send_whole(viewer &v, const std::vector<uint8_t> &message)
     {
-        std::unique_lock lock(live_mutex);
-        auto last = steady::now() - live_interval;
-        while (!live_stop) {
-            live_wake.wait(lock, [&] { return live_stop || (frame_new && !viewers.empty()); });
-            if (live_stop)
-                break;
-            // At most one message per interval: frames in between are
-            // left out, the newest one goes.
-            if (live_wake.wait_until(lock, last + live_interval, [&] { return live_stop; }))
-                break;
-            frame_new = false;
-            last = steady::now();
-            for (mg_connection *viewer : viewers)
-                mg_websocket_write(viewer, MG_WEBSOCKET_OPCODE_BINARY, reinterpret_cast<const char *>(frame.data()),
-                                   frame.size());
+        const auto deadline = steady::now() + live_stall_limit;
+        mg_lock_connection(v.conn);
+        size_t done = 0;
+        bool ok = true;
+        while (ok && done < message.size()) {
+            const ssize_t n = ::send(v.socket, message.data() + done, message.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (n < 0 && errno != EINTR) {
+                pollfd waits[2] = {{v.socket, POLLOUT, 0}, {v.wake, POLLIN, 0}};
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+                ok = (errno == EAGAIN || errno == EWOULDBLOCK) && left > 0 &&
+                     poll(waits, 2, static_cast<int>(left)) > 0 && waits[1].revents == 0;
+            }
         }
+        mg_unlock_connection(v.conn);
+        return ok;
+    }
+
+    // A viewer's writer: at most one message per interval, the newest
+    // frame, the ones in between left out.
+    void write_live(viewer &v)
+    {
+        auto last = steady::now() - live_interval;
+        for (;;) {
+            std::shared_ptr<const std::vector<uint8_t>> frame;
+            {
+                std::unique_lock lock(live_mutex);
+                live_wake.wait_until(lock, last + live_interval, [&] { return v.stop; });
+                live_wake.wait(lock, [&] { return v.stop || (v.watching && newest && v.shown != newest_number); });
+                if (v.stop)
+                    return;
+                frame = newest;
+                v.shown = newest_number;
+            }
+            last = steady::now();
+            if (!send_whole(v, websocket_message(*frame))) {
+                // Civetweb's worker sees the end and closes the connection.
+                shutdown(v.socket, SHUT_RDWR);
+                return;
+            }
+        }
+    }
+
+    void open_viewer(mg_connection *conn)
+    {
+        auto v = std::make_unique<viewer>();
+        v->conn = conn;
+        v->socket = socket_of(*mg_get_request_info(conn));
+        v->wake = eventfd(0, EFD_CLOEXEC);
+        if (v->socket < 0 || v->wake < 0) {
+            log(std::string("http: a live view cannot be served: ") +
+                (v->socket < 0 ? "its socket is not found" : std::strerror(errno)));
+            if (v->wake >= 0)
+                close(v->wake);
+            return;
+        }
+        viewer &opened = *v;
+        {
+            std::lock_guard lock(viewers_mutex);
+            viewers[conn] = std::move(v);
+        }
+        opened.writer = std::thread([this, &opened] { write_live(opened); });
+    }
+
+    // Ends the viewer's writer before civetweb closes the socket.
+    void close_viewer(const mg_connection *conn)
+    {
+        std::unique_ptr<viewer> v;
+        {
+            std::lock_guard lock(viewers_mutex);
+            if (auto found = viewers.find(conn); found != viewers.end()) {
+                v = std::move(found->second);
+                viewers.erase(found);
+            }
+        }
+        if (!v)
+            return;
+        {
+            std::lock_guard lock(live_mutex);
+            if (v->watching)
+                watching--;
+            v->stop = true;
+        }
+        live_wake.notify_all();
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = write(v->wake, &one, sizeof one);
+        v->writer.join();
+        close(v->wake);
     }
 
     void subscribe(mg_connection *conn, bool on)
     {
-        std::lock_guard lock(live_mutex);
-        if (on)
-            viewers.insert(conn);
-        else
-            viewers.erase(conn);
-        // A new viewer gets the LEDs as they are, without waiting for the
-        // next frame.
-        if (on && !frame.empty()) {
-            frame_new = true;
-            live_wake.notify_all();
+        viewer *v = nullptr;
+        {
+            std::lock_guard lock(viewers_mutex);
+            if (auto found = viewers.find(conn); found != viewers.end())
+                v = found->second.get();
         }
+        if (!v)
+            return;
+        uint64_t number;
+        {
+            std::lock_guard lock(live_mutex);
+            if (v->watching == on)
+                return;
+            v->watching = on;
+            number = newest_number;
+            if (!on || watching++ > 0) {
+                live_wake.notify_all();
+                return;
+            }
+        }
+        // The first viewer gets the LEDs as they are, without waiting for
+        // the next frame: none was built while nobody watched.
+        auto message = std::make_shared<std::vector<uint8_t>>();
+        on_loop([this, message] {
+            *message = node->live_frame();
+            return response{};
+        });
+        std::lock_guard lock(live_mutex);
+        if (newest_number == number && !message->empty()) {
+            newest = std::move(message);
+            newest_number++;
+        }
+        live_wake.notify_all();
     }
 
-    // Kept even without viewers, for the next one: a copy of at most 1024
-    // LEDs beside a render that sends them all.
+    // Built only while someone watches: a copy of at most 1024 LEDs beside
+    // a render that sends them all.
     void publish(const std::vector<ws2811_channel_t *> &outputs)
     {
-        auto message = live_message(std::vector<const ws2811_channel_t *>(outputs.begin(), outputs.end()));
-        std::lock_guard lock(live_mutex);
-        frame = std::move(message);
-        frame_new = true;
+        if (watching == 0)
+            return;
+        std::shared_ptr<const std::vector<uint8_t>> message = std::make_shared<const std::vector<uint8_t>>(
+            live_message(std::vector<const ws2811_channel_t *>(outputs.begin(), outputs.end())));
+        {
+            std::lock_guard lock(live_mutex);
+            std::swap(newest, message);
+            newest_number++;
+        }
         live_wake.notify_all();
+    }
+
+    void close_viewers()
+    {
+        std::vector<const mg_connection *> open;
+        {
+            std::lock_guard lock(viewers_mutex);
+            for (const auto &entry : viewers)
+                open.push_back(entry.first);
+        }
+        for (const mg_connection *conn : open)
+            close_viewer(conn);
     }
 };
 
@@ -496,7 +804,8 @@ int request_handler(mg_connection *conn, void *)
 {
     auto &s = state_of(conn);
     s.requests++;
-    send(conn, s.handle(conn));
+    const auto refused = framing_refused(conn, s.settings.http.hosts);
+    send(conn, refused ? s.refuse(*refused) : s.handle(conn));
     return 1;
 }
 
@@ -506,18 +815,30 @@ int websocket_connect(const mg_connection *conn, void *)
     s.requests++;
     const char *origin = mg_get_header(conn, "Origin");
     const char *host = mg_get_header(conn, "Host");
-    if (origin && !same_origin(origin, host ? host : "")) {
-        s.refused++;
-        return 1; // refused: civetweb closes the connection
+    auto refused = framing_refused(conn, s.settings.http.hosts);
+    if (!refused && origin && !same_origin(origin, host ? host : ""))
+        refused = error_response(403, "cross-origin live view refused");
+    if (!refused && ++s.live_connections > most_live_views) {
+        s.live_connections--;
+        refused = error_response(503, "the live view has " + std::to_string(most_live_views) +
+                                          " viewers already: try again later");
+        refused->extra_headers = "Retry-After: 5\r\n";
+    }
+    if (refused) {
+        // Civetweb closes the connection once the answer is sent.
+        send(const_cast<mg_connection *>(conn), s.refuse(*refused));
+        return 1;
     }
     return 0;
 }
 
 void websocket_ready(mg_connection *conn, void *path)
 {
+    auto &s = state_of(conn);
+    s.open_viewer(conn);
     // /api/live streams at once; /ws waits for {"lv":true}.
     if (std::strcmp(static_cast<const char *>(path), "/api/live") == 0)
-        state_of(conn).subscribe(conn, true);
+        s.subscribe(conn, true);
 }
 
 int websocket_data(mg_connection *conn, int flags, char *data, size_t length, void *path)
@@ -537,7 +858,9 @@ int websocket_data(mg_connection *conn, int flags, char *data, size_t length, vo
 
 void websocket_close(const mg_connection *conn, void *)
 {
-    state_of(conn).subscribe(const_cast<mg_connection *>(conn), false);
+    auto &s = state_of(conn);
+    s.close_viewer(conn);
+    s.live_connections--;
 }
 
 int log_message(const mg_connection *conn, const char *message)
@@ -585,8 +908,9 @@ std::unique_ptr<web_server> web_server::start(const server_settings &settings, w
     }
     // "80", "127.0.0.1:8080" and "[::1]:80" are civetweb's own forms.
     const std::string &ports = settings.http.listen;
-    // One worker per connection: 16 at most, each slow client dropped
-    // after 5 s of silence; request heads of 8 KiB at most, bodies of
+    // One worker per connection: 16 at most, 8 of them for WebSockets
+    // (most_live_views), each slow client dropped after 5 s of silence;
+    // request heads of 8 KiB at most, bodies of
     // 64 KiB (checked by the handler); no files from any folder.
     const char *options[] = {"listening_ports", ports.c_str(),
                              "num_threads", "16",
@@ -616,7 +940,6 @@ std::unique_ptr<web_server> web_server::start(const server_settings &settings, w
     for (char *path : {live_path, wled_path})
         mg_set_websocket_handler(s.context, path, websocket_connect, websocket_ready, websocket_data,
                                  websocket_close, path);
-    s.live_thread = std::thread([&s] { s.live_loop(); });
     s.log("http: serving the page and the API on " + settings.http.listen + ": " + page_address(settings.http.listen));
     return server;
 }
@@ -633,16 +956,11 @@ web_server::~web_server()
             t.answer.set_value(error_response(503, "the node is shutting down"));
         s.tasks.clear();
     }
-    {
-        std::lock_guard lock(s.live_mutex);
-        s.live_stop = true;
-        s.live_wake.notify_all();
-    }
-    // A server that failed to start has neither.
-    if (s.live_thread.joinable())
-        s.live_thread.join();
+    s.close_viewers();
+    // A server that failed to start has no context.
     if (s.context)
         mg_stop(s.context);
+    s.close_viewers(); // any that opened meanwhile
     if (s.event >= 0)
         close(s.event);
 }

@@ -2,7 +2,8 @@
 // protocol receivers. The server's threads never touch the node: every
 // request that reads or changes it is run on the daemon's loop (event_fd()
 // readable: run_tasks()), and the daemon hands each frame it sends to
-// publish_frame() for the live view.
+// publish_frame() for the live view, which builds its message only while
+// a viewer is connected.
 #pragma once
 
 #include "config.h"
@@ -32,6 +33,8 @@ public:
     // The sequence player: what plays, and a command of POST /api/player.
     virtual player_view player() { return {}; }
     virtual std::optional<refusal> command_player(const player_command &) { return refusal{404, "no player", ""}; }
+    // The live view's message of the frame last sent.
+    virtual std::vector<uint8_t> live_frame() = 0;
 };
 
 struct server_settings {

@@ -317,6 +317,15 @@ public:
         resume();
     }
 
+    // The live view's message of the frame last sent, between two renders.
+    std::vector<uint8_t> live_frame()
+    {
+        pause();
+        auto message = web::live_message(std::vector<const ws2811_channel_t *>(channels_.begin(), channels_.end()));
+        resume();
+        return message;
+    }
+
     // Brightness and gamma: taken by the running driver between frames.
     void retune(const config &c)
     {
@@ -1315,6 +1324,7 @@ public:
     void show_test_pattern(web::test_pattern p) override { running_.show_test_pattern(p, clock::now()); }
     web::player_view player() override;
     std::optional<web::refusal> command_player(const web::player_command &c) override;
+    std::vector<uint8_t> live_frame() override { return running_.leds().live_frame(); }
 
 private:
     pixel_node &running_;

@@ -1,6 +1,7 @@
 // The web API's readers of request bodies and headers on any bytes: the
-// first byte picks the reader. A configuration body gives a refusal or a
-// configuration that keeps the running [http] table; never a crash.
+// first byte picks the reader (5 to 7 the origin's too). A configuration
+// body gives a refusal or a configuration that keeps the running [http]
+// table, a Host a lower-case name without brackets; never a crash.
 #include "web_api.h"
 
 #include <cstdlib>
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
     using namespace ws2811d::web;
-    switch (data[0] % 4) {
+    switch (data[0] % 8) {
     case 0: {
         ws2811d::config running;
         running.http.password_hash = "$6$salt$hash";
@@ -26,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 2:
         (void)basic_password(text);
+        break;
+    case 4:
+        if (const auto host = host_of(text);
+            host && (host->empty() || host->find_first_of("[]ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos))
+            std::abort();
         break;
     default: {
         const auto split = text.find('\n');

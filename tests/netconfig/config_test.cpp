@@ -91,8 +91,11 @@ max_current_ma = 500
 supply_ma = 4000.5
 ma_per_colour = 12.5
 idle_ma = 0.3
+[http]
+hosts = ["Stage.Example.org", "left-wall"]
 )");
     EXPECT_EQ(c.short_name, "left");
+    EXPECT_EQ(c.http.hosts, (std::vector<std::string>{"stage.example.org", "left-wall"}));
     ASSERT_EQ(c.allowed_sources.size(), 2u);
     EXPECT_EQ(c.allowed_sources[0].address, 0x0A010000u);
     EXPECT_EQ(c.allowed_sources[0].mask, 0xFFFF0000u);
@@ -168,6 +171,12 @@ TEST(Config, errors_name_file_line_and_key)
         {"[power]\nma_per_colour = \"lots\"\n", "node.toml:2: power.ma_per_colour: must be a number"},
         {"[power]\nidle_ma = -0.5\n", "node.toml:2: power.idle_ma: must be 0 to 10000"},
         {"[power]\nvolts = 5\n", "node.toml:2: power.volts: unknown key"},
+        {"[http]\nhosts = \"stage\"\n", "node.toml:2: http.hosts: must be a list of host names"},
+        {"[http]\nhosts = [\"stage\",\n \"evil.example/x\"]\n", "node.toml:3: http.hosts: not a host name"},
+        {"[http]\nhosts = [\"-stage\"]\n", "node.toml:2: http.hosts: not a host name"},
+        {"[http]\nhosts = [\"stage..example\"]\n", "node.toml:2: http.hosts: not a host name"},
+        {"[http]\nhosts = [\"10.0.0.5:80\"]\n", "node.toml:2: http.hosts: not a host name"},
+        {"[http]\nhosts = [5]\n", "node.toml:2: http.hosts: not a host name"},
         {"output = 3\n", "node.toml:1: output: must be [[output]] tables"},
         {"node = 3\n", "node.toml:1: node: must be a table"},
         {"[node\n", "node.toml:1: "},

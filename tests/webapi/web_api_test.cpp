@@ -142,6 +142,7 @@ TEST(WebApi, RefusalsOfAPutNameTheKey)
         {R"({"http": {"listen": "80"}})", 403, "http.listen"},
         {R"({"http": {"enabled": false}})", 403, "http.enabled"},
         {R"({"http": {"other": 1}})", 403, "http.other"},
+        {R"({"http": {"hosts": ["evil.example"]}})", 403, "http.hosts"},
         {R"({"node": {"user": "root"}})", 403, "node.user"},
         {R"({"node": {"user": "nobody", "group": "root"}})", 403, "node.group"},
     };
@@ -252,6 +253,34 @@ TEST(WebApi, OriginsAgainstTheHost)
     };
     for (const auto &c : cases)
         EXPECT_EQ(same_origin(c.origin, c.host), c.same) << c.origin << " vs " << c.host;
+}
+
+TEST(WebApi, TheHostOfAHostHeader)
+{
+    const struct {
+        const char *header;
+        std::optional<std::string> host;
+    } cases[] = {
+        {"10.0.0.5", "10.0.0.5"},
+        {"10.0.0.5:8080", "10.0.0.5"},
+        {"Node.Local", "node.local"},
+        {"node.local.:80", "node.local"},
+        {"[fe80::1]:80", "fe80::1"},
+        {"[::1]", "::1"},
+        {"node:", std::nullopt},
+        {"node:80x", std::nullopt},
+        {"node:123456", std::nullopt},
+        {"[::1", std::nullopt},
+        {"[::1]80", std::nullopt},
+        {"[]", std::nullopt},
+        {"[evil.example]", std::nullopt},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"evil.example/x", std::nullopt},
+        {"user@node", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(host_of(c.header), c.host) << c.header;
 }
 
 TEST(WebApi, PasswordHashesAreSaltedAndChecked)

@@ -34,6 +34,7 @@ public:
         return "ws2811_init failed: Out of memory";
     }
     void show_test_pattern(web::test_pattern) override {}
+    std::vector<uint8_t> live_frame() override { return {}; }
 
     config running_;
     int applied = 0;
