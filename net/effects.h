@@ -31,6 +31,8 @@ struct segment_state {
     int palette = 0;     // only "Default": the segment's colours
     bool selected = true;
     bool reverse = false; // the effect runs from the far end
+
+    bool operator==(const segment_state &) const = default;
 };
 
 struct light_state {

@@ -4,8 +4,10 @@
 #include "artnet.h"
 #include "config.h"
 #include "e131.h"
+#include "effects.h"
 #include "node.h"
 #include "udp.h"
+#include "hardware_address.h"
 #include "http_password.h"
 #include "web_server.h"
 
@@ -20,6 +22,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/utsname.h>
 #include <termios.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -239,6 +242,10 @@ public:
         parallel_ = lanes > 0;
         up_ = true;
         outputs_ = c.outputs.size();
+        own_brightness_.clear();
+        for (const auto &o : c.outputs)
+            own_brightness_.push_back(o.brightness);
+        dimming_.resize(outputs_, 255);
         set_power(c);
         waiting_.assign(outputs_, {});
         sending_.assign(outputs_, {});
@@ -272,7 +279,9 @@ public:
             std::lock_guard held(lock_);
             for (size_t o = 0; o < outputs_; o++) {
                 waiting_[o].resize(static_cast<size_t>(channels_[o]->count));
-                place_on_chain(map.layout(o), map.pixels(o).data(), waiting_[o].data());
+                const bool effect = effects_ && (effect_outputs_ >> o & 1u);
+                place_on_chain(map.layout(o), (effect ? effects_->pixels(o) : map.pixels(o)).data(),
+                               waiting_[o].data());
             }
             replaced = std::exchange(frame_waiting_, true);
         }
@@ -296,6 +305,33 @@ public:
     bool testing() const { return testing_; }
     size_t outputs() const { return outputs_; }
 
+    // The outputs whose bit is set show the effect's pixels instead of the
+    // network's from the next show() on.
+    void show_effect(const effects_engine *effects, unsigned outputs)
+    {
+        std::lock_guard held(lock_);
+        effects_ = effects;
+        effect_outputs_ = effects ? outputs : 0;
+    }
+
+    // A factor (0 to 255) on each output's own brightness, over whatever
+    // it shows; a new one sends the last frame again with it.
+    void dim(std::vector<int> factors)
+    {
+        {
+            std::lock_guard held(lock_);
+            factors.resize(outputs_, 255);
+            if (factors == dimming_)
+                return;
+            dimming_ = std::move(factors);
+            if (!frame_waiting_) {
+                waiting_ = sending_;
+                frame_waiting_ = true;
+            }
+        }
+        wake_.notify_one();
+    }
+
     // `sent` is called with each frame just sent (for the live view), on
     // the thread that sent it.
     void on_frame_sent(std::function<void(const std::vector<ws2811_channel_t *> &)> sent)
@@ -311,7 +347,8 @@ public:
         pause();
         for (size_t i = 0; i < outputs_; i++) {
             ws2811_channel_t &ch = *channels_[i];
-            ch.brightness = static_cast<uint8_t>(c.outputs[i].brightness);
+            own_brightness_[i] = c.outputs[i].brightness;
+            ch.brightness = static_cast<uint8_t>(own_brightness_[i] * dimming_[i] / 255);
             // The order of the colour bytes; their number is fixed at start.
             const auto type = static_cast<uint32_t>(c.outputs[i].strip_type);
             ch.strip_type = c.outputs[i].strip_type;
@@ -410,6 +447,8 @@ private:
                     return;
                 std::swap(waiting_, sending_);
                 frame_waiting_ = false;
+                for (size_t o = 0; o < outputs_; o++)
+                    channels_[o]->brightness = static_cast<uint8_t>(own_brightness_[o] * dimming_[o] / 255);
             }
             for (size_t o = 0; o < outputs_; o++) {
                 ws2811_channel_t &ch = *channels_[o];
@@ -481,6 +520,10 @@ private:
     bool frame_waiting_ = false;
     bool stopping_ = false;
     bool testing_ = false; // the loop's own: a test pattern is shown
+    std::vector<int> own_brightness_; // each output's, from the configuration
+    std::vector<int> dimming_;        // the light's factor on it
+    const effects_engine *effects_ = nullptr;
+    unsigned effect_outputs_ = 0;
     std::function<void(const std::vector<ws2811_channel_t *> &)> frame_sent;
     ws2811_return_t last_result_ = WS2811_SUCCESS;
     std::atomic<clock::rep> busy_since_{0};
@@ -515,6 +558,10 @@ public:
     const node &protocol_node() const { return node_; }
     // Frames shown per output.
     uint64_t output_frames(size_t o) const { return o < output_frames_.size() ? output_frames_[o] : 0; }
+    // A bit per output that network data drives against the node's own
+    // effect: data not lost yet, from a sender above `priority` (DDP
+    // carries no priority, and wins).
+    unsigned driven_outputs(int priority) const;
 
 private:
     void answer_artpoll(int fd, const sockaddr_in &poller);
@@ -693,6 +740,30 @@ void daemon_node::tick(clock::time_point now, led_chains &leds)
         node_.set_local_networks(ws2811d::local_networks()); // interfaces come and go
         next_interfaces_ = now + std::chrono::seconds(5);
     }
+}
+
+unsigned daemon_node::driven_outputs(int priority) const
+{
+    if (!live_)
+        return 0;
+    const auto sources = node_.sources();
+    unsigned driven = 0;
+    for (size_t o = 0; o < config_.outputs.size(); o++) {
+        if (!(live_ >> o & 1u))
+            continue;
+        const auto &layout = config_.outputs[o].layout;
+        const int first = layout.universe, last = layout.universe + layout.universes() - 1;
+        bool merged = false, above = false;
+        for (const auto &src : sources)
+            for (uint16_t u : src.universes)
+                if (u >= first && u <= last) {
+                    merged = true;
+                    above = above || src.priority > priority;
+                }
+        if (!merged || above)
+            driven |= 1u << o;
+    }
+    return driven;
 }
 
 clock::time_point daemon_node::next_event() const
@@ -926,9 +997,18 @@ public:
     void tick(clock::time_point now);
     clock::time_point next_event() const;
 
+    // The light of the home-automation API: its effect shows where no
+    // sender drives an output, its switch and brightness dim every output.
+    const light_state &light() const { return light_; }
+    void set_light(const light_state &light);
+
 private:
     bool become_account(const std::optional<account> &a);
     void draw_test_pattern();
+    // The effect of the configuration's [effects] table, and the engine
+    // for its outputs.
+    void start_effects(const config &c);
+    void show_effect(clock::time_point now);
 
     std::string file_;
     config config_;
@@ -938,7 +1018,71 @@ private:
     web::test_pattern test_ = web::test_pattern::off;
     unsigned chase_step_ = 0;
     clock::time_point next_chase_ = clock::time_point::max();
+    light_state light_;
+    std::unique_ptr<effects_engine> effects_;
+    unsigned effect_outputs_ = 0; // where the effect shows now
+    clock::duration effect_interval_{};
+    clock::time_point next_effect_ = clock::time_point::max();
 };
+
+// Effects draw at the outputs' own frame rate, 40 a second at most.
+constexpr auto shortest_effect_interval = std::chrono::milliseconds(25);
+
+void pixel_node::start_effects(const config &c)
+{
+    const bool same_outputs = effects_ && effects_->outputs() == c.outputs.size() && config_.effects == c.effects;
+    std::vector<output_layout> layouts;
+    clock::duration interval = shortest_effect_interval;
+    for (const auto &o : c.outputs) {
+        layouts.push_back(o.layout);
+        // 8 bits a colour, and the reset gap.
+        const double wire_s = o.layout.count * o.layout.colours * 8.0 / c.freq + 300e-6;
+        interval = std::max(interval, std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(wire_s)));
+    }
+    leds_.show_effect(nullptr, 0);
+    effect_outputs_ = 0;
+    effects_ = std::make_unique<effects_engine>(layouts);
+    effect_interval_ = interval;
+    // A reload that keeps the outputs and the [effects] table keeps the
+    // light as the clients left it.
+    if (!same_outputs) {
+        segment_state s;
+        s.fx = c.effects.fx;
+        s.colours[0] = c.effects.colour;
+        s.speed = c.effects.speed;
+        s.intensity = c.effects.intensity;
+        light_.segments.assign(c.outputs.size(), s);
+        light_.effect_shown = c.effects.on;
+    }
+    set_light(light_);
+}
+
+void pixel_node::set_light(const light_state &light)
+{
+    light_ = light;
+    std::vector<int> factors;
+    for (size_t o = 0; o < light_.segments.size(); o++)
+        factors.push_back(light_.dimming(o));
+    leds_.dim(std::move(factors));
+    next_effect_ = clock::time_point::min(); // drawn anew at the next tick
+}
+
+void pixel_node::show_effect(clock::time_point now)
+{
+    if (!effects_ || leds_.testing())
+        return;
+    const unsigned all = (1u << effects_->outputs()) - 1;
+    const unsigned outputs =
+        light_.effect_shown && light_.on ? all & ~network_->driven_outputs(config_.effects.priority) : 0;
+    if (outputs == effect_outputs_ && (outputs == 0 || now < next_effect_))
+        return;
+    if (outputs)
+        effects_->draw(light_, now, outputs);
+    effect_outputs_ = outputs;
+    next_effect_ = now + effect_interval_;
+    leds_.show_effect(effects_.get(), outputs);
+    leds_.show(network_->pixels());
+}
 
 constexpr auto chase_interval = std::chrono::milliseconds(100);
 
@@ -986,6 +1130,7 @@ void pixel_node::draw_test_pattern()
 
 void pixel_node::tick(clock::time_point now)
 {
+    show_effect(now);
     if (!leds_.testing())
         next_chase_ = clock::time_point::max(); // network data ended the pattern
     if (now < next_chase_)
@@ -997,7 +1142,8 @@ void pixel_node::tick(clock::time_point now)
 
 clock::time_point pixel_node::next_event() const
 {
-    return std::min(network_->next_event(), leds_.testing() ? next_chase_ : clock::time_point::max());
+    const auto effect = effect_outputs_ ? next_effect_ : clock::time_point::max();
+    return std::min({network_->next_event(), leds_.testing() ? next_chase_ : clock::time_point::max(), effect});
 }
 
 bool pixel_node::start(config c, const std::function<void()> &started)
@@ -1009,6 +1155,7 @@ bool pixel_node::start(config c, const std::function<void()> &started)
     network_ = std::make_unique<daemon_node>(c);
     if (!network_->start())
         return false;
+    start_effects(c);
     config_ = std::move(c);
     started();
     return become_account(a);
@@ -1100,6 +1247,7 @@ bool pixel_node::change(config c, const std::string &why)
         }
     }
     network_ = std::move(next);
+    start_effects(*fresh);
     config_ = std::move(*fresh);
     leds_.show(network_->pixels());
     if (!become_account(a))
@@ -1203,6 +1351,9 @@ public:
         return ws2811d::to_toml(running_.settings(), true) == ws2811d::to_toml(fresh, true);
     }
     void show_test_pattern(web::test_pattern p) override { running_.show_test_pattern(p, clock::now()); }
+    light_state light() override { return running_.light(); }
+    void set_light(const light_state &light) override { running_.set_light(light); }
+    ws2811d::wled::device_info device(const std::string &peer) override;
 
 private:
     pixel_node &running_;
@@ -1272,6 +1423,46 @@ web::node_status web_view::status()
     return s;
 }
 
+// The machine and the interface's hardware address, as the clients of the
+// JSON API want them.
+ws2811d::wled::device_info web_view::device(const std::string &peer)
+{
+    const web::node_status s = status();
+    const config &c = running_.settings();
+    ws2811d::wled::device_info d;
+    d.name = s.name;
+    d.product = s.long_name;
+    d.version = s.version;
+    d.uptime_seconds = s.uptime_seconds;
+    double fps = 0;
+    for (size_t i = 0; i < s.outputs.size(); i++) {
+        d.counts.push_back(s.outputs[i].count);
+        d.colours.push_back(c.outputs[i].layout.colours);
+        d.current_ma += s.outputs[i].current_ma;
+        fps += s.outputs[i].fps;
+    }
+    d.fps = s.outputs.empty() ? 0 : fps / static_cast<double>(s.outputs.size());
+    d.supply_ma = c.power.supply_ma;
+    for (const auto &src : s.sources)
+        d.live_source = src.protocol;
+    utsname machine{};
+    if (uname(&machine) == 0) {
+        d.arch = machine.machine;
+        d.core = machine.release;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    if (inet_pton(AF_INET, peer.c_str(), &to.sin_addr) == 1) {
+        to.sin_port = htons(80);
+        if (const auto own = ws2811d::local_address(c.interface, to)) {
+            char text[INET_ADDRSTRLEN] = "";
+            d.ip = inet_ntop(AF_INET, &*own, text, sizeof text);
+        }
+    }
+    d.mac = ws2811d::hardware_address(c.interface);
+    return d;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1306,7 +1497,7 @@ int main(int argc, char **argv)
     const auto start_page = [&] {
         const ws2811d::http_config &http = running.settings().http;
         if (http.enabled)
-            page = web::web_server::start({http, opts.config_file, WS2811_VERSION}, view, say);
+            page = web::web_server::start({http, opts.config_file, WS2811_VERSION, running.settings().wled}, view, say);
         if (page)
             running.leds().on_frame_sent(
                 [server = page.get()](const std::vector<ws2811_channel_t *> &outputs) { server->publish_frame(outputs); });
@@ -1371,8 +1562,10 @@ int main(int argc, char **argv)
             case SIGHUP:
                 if (!running.reload())
                     return exit_runtime;
-                if (page)
+                if (page) {
                     page->set_password(running.settings().http.password_hash);
+                    page->set_wled(running.settings().wled);
+                }
                 break;
             default:
                 say(std::string(strsignal(static_cast<int>(info.ssi_signo))) + ": shutting down");
