@@ -314,13 +314,16 @@ struct web_server::state {
         const std::string method = ri->request_method;
         const std::string uri = ri->local_uri ? ri->local_uri : "";
         const bool get = method == "GET" || method == "HEAD";
-        if (uri == "/" || uri == "/api/state" || uri == "/api/config" || uri == "/api/test") {
+        if (uri == "/" || uri == "/api/state" || uri == "/api/config" || uri == "/api/test" || uri == "/api/light") {
             const bool allowed = get ? uri != "/api/test" : (method == "PUT" && uri == "/api/config") ||
-                                                               (method == "POST" && uri == "/api/test");
+                                                               (method == "POST" && (uri == "/api/test" || uri == "/api/light"));
             if (!allowed) {
                 response r = refuse(error_response(405, method + " is not served on " + uri));
                 r.extra_headers = std::string("Allow: ") +
-                                  (uri == "/api/config" ? "GET, HEAD, PUT" : uri == "/api/test" ? "POST" : "GET, HEAD") +
+                                  (uri == "/api/config"  ? "GET, HEAD, PUT"
+                                   : uri == "/api/test"  ? "POST"
+                                   : uri == "/api/light" ? "GET, HEAD, POST"
+                                                         : "GET, HEAD") +
                                   "\r\n";
                 return r;
             }
@@ -339,6 +342,10 @@ struct web_server::state {
                 });
             if (uri == "/api/state")
                 return on_loop([this] { return json_response(200, state_json(status_with_counters())); });
+            if (uri == "/api/light")
+                return on_loop([this, peer = std::string(ri->remote_addr)] {
+                    return json_response(200, wled_context(peer)["state"]);
+                });
             return on_loop([this] { return json_response(200, config_json(node->running())); });
         }
         if (auto r = change_refused(conn, true))
@@ -348,6 +355,8 @@ struct web_server::state {
             return refuse(error_response(400, "the body ended early"));
         if (uri == "/api/config")
             return put_config(std::move(*body));
+        if (uri == "/api/light")
+            return change_light(*body, ri->remote_addr, true);
         auto pattern = test_pattern_from_json(*body);
         if (auto *r = std::get_if<refusal>(&pattern))
             return error_response(r->status, r->message, r->key);
