@@ -1,6 +1,7 @@
 // ws2811d: a network pixel node. E1.31, Art-Net and DDP packets in, frames
 // on the LED chains out, through the driver's public interface like any
 // other program.
+#include "announce.h"
 #include "artnet.h"
 #include "config.h"
 #include "e131.h"
@@ -1463,6 +1464,13 @@ ws2811d::wled::device_info web_view::device(const std::string &peer)
     return d;
 }
 
+// What the node announces of itself: the page, and the JSON API when on.
+ws2811d::announcement announcement_of(const config &c)
+{
+    return {c.short_name, ws2811d::listen_port(c.http.listen), c.http.listen.front() == '[', c.interface,
+            ws2811d::hardware_address(c.interface), c.wled.enabled};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1491,16 +1499,20 @@ int main(int argc, char **argv)
 
     // The page goes last: the node, its render thread with it, is gone
     // before the server stops, and requests still waiting are refused.
+    // Its announcements end first.
     std::unique_ptr<web::web_server> page;
     pixel_node running(opts.config_file);
     web_view view(running);
+    std::unique_ptr<ws2811d::announcer> announce;
     const auto start_page = [&] {
         const ws2811d::http_config &http = running.settings().http;
         if (http.enabled)
             page = web::web_server::start({http, opts.config_file, WS2811_VERSION, running.settings().wled}, view, say);
-        if (page)
+        if (page) {
             running.leds().on_frame_sent(
                 [server = page.get()](const std::vector<ws2811_channel_t *> &outputs) { server->publish_frame(outputs); });
+            announce = ws2811d::announcer::start(announcement_of(running.settings()), say);
+        }
     };
     if (!running.start(std::move(*cfg), start_page))
         return exit_runtime;
@@ -1566,6 +1578,8 @@ int main(int argc, char **argv)
                     page->set_password(running.settings().http.password_hash);
                     page->set_wled(running.settings().wled);
                 }
+                if (announce)
+                    announce->update(announcement_of(running.settings()));
                 break;
             default:
                 say(std::string(strsignal(static_cast<int>(info.ssi_signo))) + ": shutting down");
