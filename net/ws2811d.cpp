@@ -1002,6 +1002,8 @@ public:
     // sender drives an output, its switch and brightness dim every output.
     const light_state &light() const { return light_; }
     void set_light(const light_state &light);
+    // Counts the configurations taken since start, by reload or the page.
+    unsigned configurations() const { return configurations_; }
 
 private:
     bool become_account(const std::optional<account> &a);
@@ -1024,6 +1026,7 @@ private:
     unsigned effect_outputs_ = 0; // where the effect shows now
     clock::duration effect_interval_{};
     clock::time_point next_effect_ = clock::time_point::max();
+    unsigned configurations_ = 0;
 };
 
 // Effects draw at the outputs' own frame rate, 40 a second at most.
@@ -1250,6 +1253,7 @@ bool pixel_node::change(config c, const std::string &why)
     network_ = std::move(next);
     start_effects(*fresh);
     config_ = std::move(*fresh);
+    configurations_++;
     leds_.show(network_->pixels());
     if (!become_account(a))
         return false;
@@ -1529,8 +1533,18 @@ int main(int argc, char **argv)
         running.show_test_pattern(*opts.test, now);
     }
     auto next_counters = now + counters_interval;
+    unsigned configurations_seen = running.configurations();
     auto next_watchdog = now + watchdog_interval;
     for (;;) {
+        // A configuration taken by a reload or through the page: the API of
+        // home-automation clients and the announcements follow it.
+        if (running.configurations() != configurations_seen) {
+            configurations_seen = running.configurations();
+            if (page)
+                page->set_wled(running.settings().wled);
+            if (announce)
+                announce->update(announcement_of(running.settings()));
+        }
         std::vector<pollfd> fds = running.network().poll_fds();
         if (page)
             fds.push_back({page->event_fd(), POLLIN, 0});
@@ -1574,12 +1588,8 @@ int main(int argc, char **argv)
             case SIGHUP:
                 if (!running.reload())
                     return exit_runtime;
-                if (page) {
+                if (page)
                     page->set_password(running.settings().http.password_hash);
-                    page->set_wled(running.settings().wled);
-                }
-                if (announce)
-                    announce->update(announcement_of(running.settings()));
                 break;
             default:
                 say(std::string(strsignal(static_cast<int>(info.ssi_signo))) + ": shutting down");

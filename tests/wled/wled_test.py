@@ -185,8 +185,14 @@ def test(lab):
     node.wait_ready(times=2)
     check(clients.run(stranger, "do", address, "brightness-json", 255) == {"done": "brightness-json"},
           "with allow left out, a client on the node's own network changes the light")
-    node.reload(config(enabled=False))
-    node.wait_ready(times=3)
+    # The configuration through the page's API, from the node's own machine.
+    r = clients.run(node_host, "request", "127.0.0.1", "GET", "/api/config")
+    configuration = json.loads(r["body"])
+    check(configuration["wled"] == {"enabled": True}, "the page's configuration has the [wled] table")
+    configuration["wled"]["enabled"] = False
+    del configuration["http"]
+    r = clients.run(node_host, "request", "127.0.0.1", "PUT", "/api/config", json.dumps(configuration))
+    check(r["status"] == 200, "PUT /api/config turns [wled] off (%d %s)" % (r["status"], r["body"].strip()))
     r = clients.run(phone, "request", address, "GET", "/json")
     check(r["status"] == 404, "with [wled] enabled = false the API is not served (%d)" % r["status"])
     check(node.stop() == 0, "the node stops cleanly")
