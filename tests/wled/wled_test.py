@@ -169,6 +169,12 @@ def test(lab):
     sender = netlab.udp_sender()
     sender.bind((netlab.BRIDGE_ADDRESS, 0))
     red = netlab.rgb_bytes([0xFF0000] * LEDS)
+    # One at priority 20, below the effect's 40, does not.
+    low_cid = b"ws2811-low-prio1"
+    for sequence in range(10):
+        sender.sendto(netlab.e131_data(1, red, sequence, priority=20, cid=low_cid), (address, 5568))
+    node.wait_counters("e131", lambda packets, sources: packets >= 10, "the node takes the low sender's packets")
+    wait_frames(node, "a sender below [effects] priority leaves the effect showing", chase(0x000080, 9))
     deadline = time.monotonic() + 10
     sequence = 0
     while node.latest(18) != [0x800000] * LEDS:
