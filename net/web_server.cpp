@@ -371,6 +371,7 @@ struct web_server::state {
     std::mutex wled_mutex;
     wled_config wled;
     std::set<mg_connection *> wled_sockets; // on /ws, told of each change
+    std::atomic<int> wled_socket_count{0};  // read on the loop without the lock
 
     bool wled_enabled()
     {
@@ -420,7 +421,8 @@ struct web_server::state {
     // {state, info}: what a client is told of the light, on the loop.
     json wled_context(const std::string &peer)
     {
-        const wled::device_info d = node->device(peer);
+        wled::device_info d = node->device(peer);
+        d.websockets = wled_socket_count;
         return {{"state", wled::state_json(node->light(), d.counts)}, {"info", wled::info_json(d)}};
     }
 
@@ -531,6 +533,7 @@ struct web_server::state {
                 wled_sockets.insert(conn);
             else
                 wled_sockets.erase(conn);
+            wled_socket_count = static_cast<int>(wled_sockets.size());
         }
         if (open) {
             const std::string peer = mg_get_request_info(conn)->remote_addr;

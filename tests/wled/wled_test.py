@@ -120,6 +120,12 @@ def test(lab):
     watcher = clients.start(tablet, "watch", address, 128)
     first = watcher.stdout.readline()
     check('"watching"' in first, "a second client listens on the WebSocket (%s)" % first.strip())
+    deadline = time.monotonic() + 10
+    while json.loads(clients.run(phone, "request", address, "GET", "/json/info")["body"])["ws"] != 1:
+        if time.monotonic() > deadline:
+            fail("info.ws does not count the second client's WebSocket")
+        time.sleep(0.05)
+    check(True, "info.ws counts the WebSocket clients")
     check(clients.run(phone, "do", address, "brightness", 128) == {"done": "brightness"}, "setBrightness is taken")
     wait_frames(node, "setBrightness 128 dims them to half", every(0x000080))
     try:
