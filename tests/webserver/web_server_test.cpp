@@ -34,6 +34,9 @@ public:
         return "ws2811_init failed: Out of memory";
     }
     void show_test_pattern(web::test_pattern) override {}
+    ws2811net::light_state light() override { return {}; }
+    void set_light(const ws2811net::light_state &) override {}
+    wled::device_info device(const std::string &) override { return {}; }
 
     config running_;
     int applied = 0;
