@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -314,6 +315,40 @@ void read_http(table_reader &r, http_config &h)
     r.finish();
 }
 
+void read_effects(table_reader &r, effects_config &e)
+{
+    r.integer("priority", e.priority, 0, 200);
+    std::string name;
+    if (r.string("effect", name, 32)) {
+        const auto fx = ws2811net::effect_named(name);
+        if (!fx)
+            r.fail(*r.find("effect"), "effect",
+                   "unknown effect \"" + name + "\": solid, blink, breathe, wipe, rainbow, chase, twinkle or fire");
+        e.fx = *fx;
+    }
+    std::string colour;
+    if (r.string("colour", colour, 16)) {
+        const auto value = colour_of(colour);
+        if (!value)
+            r.fail(*r.find("colour"), "colour", "must be \"RRGGBB\" or \"RRGGBBWW\" in hex, such as \"ffa000\"");
+        e.colour = *value;
+    }
+    r.integer("speed", e.speed, 0, 255);
+    r.integer("intensity", e.intensity, 0, 255);
+    r.boolean("on", e.on);
+    r.finish();
+}
+
+void read_wled(table_reader &r, wled_config &w)
+{
+    r.boolean("enabled", w.enabled);
+    if (r.find("allow")) {
+        w.allow.emplace();
+        read_networks(r, "allow", *w.allow);
+    }
+    r.finish();
+}
+
 void read_protocol(table_reader &r, config &c, ws2811net::protocol p)
 {
     r.boolean("enabled", c.enabled[static_cast<int>(p)]);
@@ -538,6 +573,14 @@ config read(const toml::table &root, const std::string &file)
         read_player(r, c.player);
     }
     read_shows(top, c.player, file);
+    if (const auto *t = section("effects")) {
+        table_reader r(*t, "effects.", file);
+        read_effects(r, c.effects);
+    }
+    if (const auto *t = section("wled")) {
+        table_reader r(*t, "wled.", file);
+        read_wled(r, c.wled);
+    }
     if (const toml::node *n = top.find("output")) {
         const toml::array *list = n->as_array();
         if (!list || !list->is_array_of_tables())
@@ -622,6 +665,25 @@ std::optional<std::string> sequence_name_problem(std::string_view name)
     if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return "a sequence's name has no control characters";
     return std::nullopt;
+}
+
+std::optional<uint32_t> colour_of(std::string_view hex)
+{
+    if ((hex.size() != 6 && hex.size() != 8) || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+        return std::nullopt;
+    const uint32_t v = static_cast<uint32_t>(std::stoul(std::string(hex), nullptr, 16));
+    // RRGGBBWW: the white byte goes on top, as the LEDs' words have it.
+    return hex.size() == 6 ? v : (v >> 8 | (v & 0xFF) << 24);
+}
+
+std::string colour_text(uint32_t colour)
+{
+    char text[9];
+    if (colour >> 24)
+        std::snprintf(text, sizeof text, "%06x%02x", colour & 0xFFFFFF, colour >> 24);
+    else
+        std::snprintf(text, sizeof text, "%06x", colour);
+    return text;
 }
 
 std::optional<int> strip_type_of(std::string_view keyword)

@@ -2,6 +2,7 @@
 // refused. Errors name the file, the line and the key.
 #pragma once
 
+#include "effects.h"
 #include "node.h"
 #include "player_config.h"
 #include "ws2811.h"
@@ -45,6 +46,26 @@ struct http_config {
     std::vector<std::string> hosts;
 };
 
+// What the node shows of its own where no sender drives an output.
+struct effects_config {
+    int priority = 40; // senders above it take over
+    ws2811net::effect fx = ws2811net::effect::solid;
+    uint32_t colour = 0xFFA000;
+    int speed = 128;
+    int intensity = 128;
+    bool on = false; // the effect shows from the start
+
+    bool operator==(const effects_config &) const = default;
+};
+
+// The JSON API of home-automation clients, which send no password.
+struct wled_config {
+    bool enabled = false;
+    // Whose state changes are taken without one; none: the networks of the
+    // node's own interfaces.
+    std::optional<std::vector<ws2811net::ipv4_network>> allow;
+};
+
 struct config {
     std::string short_name = "ws2811d";
     std::string long_name = "ws2811d pixel node";
@@ -69,6 +90,8 @@ struct config {
     power_config power;
     http_config http;
     player_config player;
+    effects_config effects;
+    wled_config wled;
 
     ws2811net::node_settings node_settings() const;
 };
@@ -99,6 +122,10 @@ config_result load_config(const std::string &file);
 // The configuration as a TOML table with every key, the file's layout;
 // the password hash only with `with_password`.
 toml::table to_toml(const config &c, bool with_password);
+
+// A colour "RRGGBB" or "RRGGBBWW" in hex as a word 0xWWRRGGBB, and back.
+std::optional<uint32_t> colour_of(std::string_view hex);
+std::string colour_text(uint32_t colour);
 
 // The strip keyword's strip-type word (rgb, grb, ..., rgbw, grbw, ...).
 std::optional<int> strip_type_of(std::string_view keyword);

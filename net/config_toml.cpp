@@ -103,6 +103,12 @@ toml::table to_toml(const config &c, bool with_password)
     toml::array hosts;
     for (const auto &name : c.http.hosts)
         hosts.push_back(name);
+    toml::array allow;
+    for (const auto &n : c.wled.allow.value_or(std::vector<ws2811net::ipv4_network>{}))
+        allow.push_back(network_text(n));
+    toml::table wled{{"enabled", c.wled.enabled}};
+    if (c.wled.allow)
+        wled.insert("allow", allow);
     toml::table http{{"enabled", c.http.enabled}, {"listen", c.http.listen}, {"hosts", hosts}};
     if (with_password && !c.http.password_hash.empty())
         http.insert("password", c.http.password_hash);
@@ -124,6 +130,13 @@ toml::table to_toml(const config &c, bool with_password)
                               {"ma_per_colour", c.power.ma_per_colour},
                               {"idle_ma", c.power.idle_ma}}},
         {"http", http},
+        {"effects", toml::table{{"priority", c.effects.priority},
+                                {"effect", ws2811net::effect_name(c.effects.fx)},
+                                {"colour", colour_text(c.effects.colour)},
+                                {"speed", c.effects.speed},
+                                {"intensity", c.effects.intensity},
+                                {"on", c.effects.on}}},
+        {"wled", wled},
         {"output", outputs},
     };
     // A group goes with a user only: neither is written when unset.

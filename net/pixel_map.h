@@ -98,7 +98,12 @@ public:
     const std::vector<uint32_t> &pixels(size_t output) const { return pixels_[output]; }
     // Writes an output's chain of layout(output).count LEDs from its data
     // pixels by the string's settings.
-    void place_on_chain(size_t output, uint32_t *chain) const { strings_[output].place(pixels_[output].data(), chain); }
+    void place_on_chain(size_t output, uint32_t *chain) const { place_on_chain(output, pixels_[output].data(), chain); }
+    // The same from other data pixels of that output (as many as its own).
+    void place_on_chain(size_t output, const uint32_t *data, uint32_t *chain) const
+    {
+        strings_[output].place(data, chain);
+    }
     void blank(size_t output);
     // Takes over the colours of LEDs 0 to colours.size() - 1 (those that
     // fit); the rest go dark.

@@ -1,5 +1,7 @@
 #include "web_page.h"
 
+#include "effects.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -42,6 +44,7 @@ label{display:flex;flex-direction:column;font-size:.85rem}input,select,button{fo
 #patterns button{min-width:4.5rem;margin:.2rem}.note{background:#fd04;padding:.4rem;border-radius:.3rem}
 .message{font-size:.85rem;grid-column:1/-1}.message.bad{color:#d22}
 #player progress{width:100%}#player td button{padding:.1rem .4rem}
+#light form button{grid-column:span 1}
 </style>)css";
 
 const char script[] = R"js(<script>
@@ -177,10 +180,38 @@ async function upload() {
   show(m, r.ok ? "uploaded " + j.name : r.status + ": " + (j.error || "refused"), !r.ok);
   refreshPlayer();
 }
+// The light: its switch and brightness over every output, the colour and
+// effect of one output or all, as home-automation clients change them.
+function hex(c) { return "#" + c.slice(0, 3).map(v => v.toString(16).padStart(2, "0")).join(""); }
+function fillLight(l) {
+  const f = $("#light form"), k = f.elements.output.value, seg = l.seg[k === "all" ? 0 : +k];
+  f.elements.bri.value = l.bri;
+  f.dataset.on = l.on;
+  f.elements.colour.value = hex(seg.col[0]);
+  f.elements.fx.value = seg.fx; f.elements.sx.value = seg.sx; f.elements.ix.value = seg.ix;
+  window.light = l;
+}
+async function setLight(f, on) {
+  const c = f.elements.colour.value, k = f.elements.output.value;
+  const col = [1, 3, 5].map(i => parseInt(c.substr(i, 2), 16));
+  const ids = k === "all" ? window.light.seg.map(s => s.id) : [+k];
+  const body = {on, bri: Number(f.elements.bri.value), v: true,
+                seg: ids.map(id => ({id, col: [col], fx: Number(f.elements.fx.value), sx: Number(f.elements.sx.value), ix: Number(f.elements.ix.value)}))};
+  const r = await change("POST", "/api/light", body);
+  if (r.ok) fillLight(r.json);
+  show($(".message", f), r.ok ? (on ? "light on" : "light off") : r.status + ": " + (r.json.error || "refused"), !r.ok);
+}
+async function startLight() {
+  const f = $("#light form");
+  try { fillLight(await (await fetch("/api/light")).json()); } catch (e) { return; }
+  f.elements.output.addEventListener("change", () => fillLight(window.light));
+  f.addEventListener("submit", e => { e.preventDefault(); setLight(f, e.submitter ? e.submitter.value !== "off" : true); });
+  f.querySelectorAll("button").forEach(b => b.disabled = false);
+}
 async function start() {
   await refresh();
   config = await (await fetch("/api/config")).json();
-  setupCanvases(); fillForms(); live();
+  setupCanvases(); fillForms(); live(); startLight();
   document.querySelectorAll("form.output-settings").forEach(f => f.addEventListener("submit", e => { e.preventDefault(); save(f); }));
   document.querySelectorAll("#patterns button").forEach(b => {
     b.disabled = false;
@@ -198,6 +229,26 @@ async function start() {
 }
 start();
 </script>)js";
+
+// The light's controls: filled and sent by the script (/api/light).
+std::string light_form(const node_status &s)
+{
+    std::string h = "<section id=\"light\"><h2>Light</h2><form><label>Output<select name=\"output\">"
+                    "<option value=\"all\">all</option>";
+    for (size_t k = 0; k < s.outputs.size(); k++)
+        h += "<option value=\"" + std::to_string(k) + "\">" + std::to_string(k) + "</option>";
+    h += "</select></label><label>Brightness<input name=\"bri\" type=\"range\" "
+         "min=\"0\" max=\"255\"></label><label>Colour<input name=\"colour\" type=\"color\"></label>"
+         "<label>Effect<select name=\"fx\">";
+    for (int i = 0; i < ws2811net::effect_count; i++)
+        h += "<option value=\"" + std::to_string(i) + "\">" + ws2811net::effect_name(static_cast<ws2811net::effect>(i)) +
+             "</option>";
+    h += "</select></label><label>Speed<input name=\"sx\" type=\"range\" min=\"0\" max=\"255\"></label>"
+         "<label>Intensity<input name=\"ix\" type=\"range\" min=\"0\" max=\"255\"></label>"
+         "<button name=\"apply\" value=\"on\" disabled>On</button><button name=\"off\" value=\"off\" disabled>Off</button>"
+         "<output class=\"message\"></output></form></section>\n";
+    return h;
+}
 
 } // namespace
 
@@ -245,7 +296,7 @@ std::string page_html(const node_status &s)
              "max=\"63999\" value=\"" + std::to_string(o.universe) + "\"></label>"
              "<button name=\"save\" disabled>Save</button><output class=\"message\"></output></form></article>\n";
     }
-    h += "</section>\n<section id=\"patterns\"><h2>Test pattern</h2>";
+    h += "</section>\n" + light_form(s) + "<section id=\"patterns\"><h2>Test pattern</h2>";
     for (const char *p : {"red", "green", "blue", "white", "chase", "off"})
         h += std::string("<button value=\"") + p + "\" disabled>" + p + "</button>";
     h += "<output class=\"message\"></output></section>\n";

@@ -1,6 +1,7 @@
 #include "web_server.h"
 
 #include "http_password.h"
+#include "udp.h"
 #include "web_page.h"
 
 #include <civetweb.h>
@@ -27,6 +28,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -51,6 +53,7 @@ constexpr double shared_checks_per_second = 10;
 constexpr size_t most_live_views = 8;
 // A viewer whose socket takes no message for this long is closed.
 constexpr auto live_stall_limit = std::chrono::seconds(5);
+constexpr size_t max_socket_message = 8192; // a state change of every output
 
 struct response {
     int status = 200;
@@ -319,6 +322,15 @@ struct web_server::state {
     // Whether a change may go ahead: who may change, and how the change is sent.
     std::optional<response> change_refused(mg_connection *conn, bool body_needed)
     {
+        if (auto r = change_form_refused(conn, body_needed))
+            return r;
+        return unauthorised(conn);
+    }
+
+    // How a change is sent: from the page's own origin, as JSON of a
+    // bounded length.
+    std::optional<response> change_form_refused(mg_connection *conn, bool body_needed)
+    {
         const mg_request_info *ri = mg_get_request_info(conn);
         const char *origin = mg_get_header(conn, "Origin");
         const char *host = mg_get_header(conn, "Host");
@@ -334,6 +346,14 @@ struct web_server::state {
             if (ri->content_length > max_body)
                 return refuse(error_response(413, "a request is at most 64 KiB"));
         }
+        return std::nullopt;
+    }
+
+    // Who may change: with the password, or from this machine while there
+    // is none.
+    std::optional<response> unauthorised(mg_connection *conn)
+    {
+        const mg_request_info *ri = mg_get_request_info(conn);
         std::lock_guard lock(password_mutex);
         if (password_hash.empty()) {
             if (!loopback(ri->remote_addr))
@@ -515,13 +535,16 @@ struct web_server::state {
         const std::string method = ri->request_method;
         const std::string uri = ri->local_uri ? ri->local_uri : "";
         const bool get = method == "GET" || method == "HEAD";
-        if (uri == "/" || uri == "/api/state" || uri == "/api/config" || uri == "/api/test") {
+        if (uri == "/" || uri == "/api/state" || uri == "/api/config" || uri == "/api/test" || uri == "/api/light") {
             const bool allowed = get ? uri != "/api/test" : (method == "PUT" && uri == "/api/config") ||
-                                                               (method == "POST" && uri == "/api/test");
+                                                               (method == "POST" && (uri == "/api/test" || uri == "/api/light"));
             if (!allowed) {
                 response r = refuse(error_response(405, method + " is not served on " + uri));
                 r.extra_headers = std::string("Allow: ") +
-                                  (uri == "/api/config" ? "GET, HEAD, PUT" : uri == "/api/test" ? "POST" : "GET, HEAD") +
+                                  (uri == "/api/config"  ? "GET, HEAD, PUT"
+                                   : uri == "/api/test"  ? "POST"
+                                   : uri == "/api/light" ? "GET, HEAD, POST"
+                                                         : "GET, HEAD") +
                                   "\r\n";
                 return r;
             }
@@ -529,6 +552,8 @@ struct web_server::state {
             return player_request(*this, conn);
         } else if (uri == "/api/live" || uri == "/ws") {
             return refuse(error_response(426, uri + " is a WebSocket"));
+        } else if (wled_enabled() && wled_path(uri)) {
+            return wled_request(conn, method, uri);
         } else {
             return refuse(error_response(404, "not found: only the page (/) and the API (/api/...) are served"));
         }
@@ -540,6 +565,10 @@ struct web_server::state {
                 });
             if (uri == "/api/state")
                 return on_loop([this] { return json_response(200, state_json(status_with_counters())); });
+            if (uri == "/api/light")
+                return on_loop([this, peer = std::string(ri->remote_addr)] {
+                    return json_response(200, wled_context(peer)["state"]);
+                });
             return on_loop([this] { return json_response(200, config_json(node->running())); });
         }
         if (auto r = change_refused(conn, true))
@@ -549,6 +578,8 @@ struct web_server::state {
             return refuse(error_response(400, "the body ended early"));
         if (uri == "/api/config")
             return put_config(std::move(*body));
+        if (uri == "/api/light")
+            return change_light(*body, ri->remote_addr, true);
         auto pattern = test_pattern_from_json(*body);
         if (auto *r = std::get_if<refusal>(&pattern))
             return error_response(r->status, r->message, r->key);
@@ -557,6 +588,181 @@ struct web_server::state {
             return json_response(200, {{"test_pattern", p == test_pattern::off ? json(nullptr)
                                                                                : json(test_pattern_name(p))}});
         });
+    }
+
+    // The JSON API of home-automation clients, with [wled] enabled.
+    std::mutex wled_mutex;
+    wled_config wled;
+    std::set<mg_connection *> wled_sockets; // on /ws, told of each change
+    std::atomic<int> wled_socket_count{0};  // read on the loop without the lock
+
+    bool wled_enabled()
+    {
+        std::lock_guard lock(wled_mutex);
+        return wled.enabled;
+    }
+
+    static bool wled_path(const std::string &uri)
+    {
+        for (const char *p : {"/json", "/json/state", "/json/info", "/json/si", "/json/eff", "/json/pal", "/json/cfg",
+                              "/presets.json"})
+            if (uri == p)
+                return true;
+        return false;
+    }
+
+    // Whether `address` is on a network whose clients change the light
+    // without a password.
+    bool lan_client(const char *address)
+    {
+        in_addr v4;
+        in6_addr v6;
+        uint32_t a;
+        if (inet_pton(AF_INET, address, &v4) == 1)
+            a = ntohl(v4.s_addr);
+        else if (inet_pton(AF_INET6, address, &v6) == 1 && IN6_IS_ADDR_V4MAPPED(&v6))
+            a = static_cast<uint32_t>(v6.s6_addr[12]) << 24 | v6.s6_addr[13] << 16 | v6.s6_addr[14] << 8 | v6.s6_addr[15];
+        else
+            return false;
+        std::optional<std::vector<ws2811net::ipv4_network>> allow;
+        {
+            std::lock_guard lock(wled_mutex);
+            allow = wled.allow;
+        }
+        const auto networks = allow ? *allow : ws2811d::local_networks();
+        return std::any_of(networks.begin(), networks.end(),
+                           [a](const ws2811net::ipv4_network &n) { return (a & n.mask) == n.address; });
+    }
+
+    std::optional<response> light_change_refused(mg_connection *conn)
+    {
+        if (lan_client(mg_get_request_info(conn)->remote_addr))
+            return std::nullopt;
+        return unauthorised(conn);
+    }
+
+    // {state, info}: what a client is told of the light, on the loop.
+    json wled_context(const std::string &peer)
+    {
+        wled::device_info d = node->device(peer);
+        d.websockets = wled_socket_count;
+        return {{"state", wled::state_json(node->light(), d.counts)}, {"info", wled::info_json(d)}};
+    }
+
+    // Takes a change, on the loop; the new context goes to every /ws
+    // client.
+    response change_light(const std::string &body, const std::string &peer, bool state_only)
+    {
+        auto context_text = std::make_shared<std::string>();
+        response r = on_loop([this, body, peer, state_only, context_text] {
+            auto changed = wled::changed_state(body, node->light());
+            if (auto *e = std::get_if<refusal>(&changed))
+                return error_response(e->status, e->message, e->key);
+            const auto &change = std::get<wled::state_change>(changed);
+            node->set_light(change.light);
+            const json context = wled_context(peer);
+            *context_text = context.dump(-1, ' ', false, json::error_handler_t::replace);
+            if (!change.full_answer)
+                return json_response(200, {{"success", true}});
+            return json_response(200, state_only ? context["state"] : context);
+        });
+        if (r.status == 200)
+            tell_wled_sockets(*context_text);
+        return r;
+    }
+
+    void tell_wled_sockets(const std::string &message)
+    {
+        std::lock_guard lock(wled_mutex);
+        for (mg_connection *c : wled_sockets)
+            mg_websocket_write(c, MG_WEBSOCKET_OPCODE_TEXT, message.data(), message.size());
+    }
+
+    response wled_request(mg_connection *conn, const std::string &method, const std::string &uri)
+    {
+        const bool get = method == "GET" || method == "HEAD";
+        const bool changes = uri == "/json" || uri == "/json/state";
+        if (!get && !(method == "POST" && (changes || uri == "/json/cfg"))) {
+            response r = refuse(error_response(405, method + " is not served on " + uri));
+            r.extra_headers = std::string("Allow: GET, HEAD") + (changes ? ", POST" : "") + "\r\n";
+            return r;
+        }
+        const std::string peer = mg_get_request_info(conn)->remote_addr;
+        if (get)
+            return on_loop([this, uri, peer] {
+                if (uri == "/presets.json")
+                    return json_response(200, json::object());
+                if (uri == "/json/eff")
+                    return json_response(200, wled::effects_json());
+                if (uri == "/json/pal")
+                    return json_response(200, wled::palettes_json());
+                const json context = wled_context(peer);
+                if (uri == "/json/state")
+                    return json_response(200, context["state"]);
+                if (uri == "/json/info")
+                    return json_response(200, context["info"]);
+                if (uri == "/json/si")
+                    return json_response(200, context);
+                if (uri == "/json/cfg")
+                    return json_response(200, wled::config_json(node->device(peer)));
+                json all = context;
+                all["effects"] = wled::effects_json();
+                all["palettes"] = wled::palettes_json();
+                return json_response(200, all);
+            });
+        if (uri == "/json/cfg")
+            return refuse(error_response(
+                403, "the configuration is changed through /api/config or the configuration file, not this API"));
+        if (auto r = change_form_refused(conn, true))
+            return *r;
+        if (auto r = light_change_refused(conn))
+            return *r;
+        auto body = read_body(conn);
+        if (!body)
+            return refuse(error_response(400, "the body ended early"));
+        return change_light(*body, peer, uri == "/json/state");
+    }
+
+    // A /ws client's text message other than the live view's: a change,
+    // or {"v": true} for the context; the answer goes to that client.
+    void wled_message(mg_connection *conn, std::string_view text)
+    {
+        if (!wled_enabled())
+            return;
+        const std::string peer = mg_get_request_info(conn)->remote_addr;
+        const json j = json::parse(text, nullptr, false);
+        std::string answer;
+        if (j.is_object() && j.size() == 1 && j.contains("v")) {
+            answer = on_loop([this, peer] { return json_response(200, wled_context(peer)); }).body;
+        } else if (!lan_client(peer.c_str())) {
+            refused++;
+            answer = error_response(403, "changes over the WebSocket are taken from the networks of [wled] allow only").body;
+        } else {
+            const response r = change_light(std::string(text), peer, false);
+            if (r.status != 200)
+                answer = r.body;
+        }
+        if (!answer.empty())
+            mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, answer.data(), answer.size());
+    }
+
+    void wled_socket(mg_connection *conn, bool open)
+    {
+        if (open && !wled_enabled())
+            return;
+        {
+            std::lock_guard lock(wled_mutex);
+            if (open)
+                wled_sockets.insert(conn);
+            else
+                wled_sockets.erase(conn);
+            wled_socket_count = static_cast<int>(wled_sockets.size());
+        }
+        if (open) {
+            const std::string peer = mg_get_request_info(conn)->remote_addr;
+            const std::string hello = on_loop([this, peer] { return json_response(200, wled_context(peer)); }).body;
+            mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, hello.data(), hello.size());
+        }
     }
 
     // Whether `message` went out whole within the stall limit; the
@@ -836,9 +1042,12 @@ void websocket_ready(mg_connection *conn, void *path)
 {
     auto &s = state_of(conn);
     s.open_viewer(conn);
-    // /api/live streams at once; /ws waits for {"lv":true}.
+    // /api/live streams at once; /ws waits for {"lv":true}, and tells of
+    // the light.
     if (std::strcmp(static_cast<const char *>(path), "/api/live") == 0)
         s.subscribe(conn, true);
+    else
+        s.wled_socket(conn, true);
 }
 
 int websocket_data(mg_connection *conn, int flags, char *data, size_t length, void *path)
@@ -846,13 +1055,15 @@ int websocket_data(mg_connection *conn, int flags, char *data, size_t length, vo
     const int opcode = flags & 0xF;
     if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE)
         return 0;
-    if (opcode != MG_WEBSOCKET_OPCODE_TEXT || length > 256)
+    if (opcode != MG_WEBSOCKET_OPCODE_TEXT || length > max_socket_message)
         return 1; // pings, pongs and anything else: ignored
     if (std::strcmp(static_cast<const char *>(path), "/ws") != 0)
         return 1;
     const json j = json::parse(std::string_view(data, length), nullptr, false);
     if (j.is_object() && j.contains("lv") && j["lv"].is_boolean())
         state_of(conn).subscribe(conn, j["lv"].get<bool>());
+    else
+        state_of(conn).wled_message(conn, std::string_view(data, length));
     return 1;
 }
 
@@ -860,6 +1071,7 @@ void websocket_close(const mg_connection *conn, void *)
 {
     auto &s = state_of(conn);
     s.close_viewer(conn);
+    s.wled_socket(const_cast<mg_connection *>(conn), false);
     s.live_connections--;
 }
 
@@ -901,6 +1113,7 @@ std::unique_ptr<web_server> web_server::start(const server_settings &settings, w
     s.node = &node;
     s.log = std::move(log);
     s.password_hash = settings.http.password_hash;
+    s.wled = settings.wled;
     s.event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (s.event < 0) {
         s.log(std::string("http: eventfd: ") + std::strerror(errno) + "; running without the web page");
@@ -1001,6 +1214,12 @@ void web_server::set_password(const std::string &hash)
     std::lock_guard lock(state_->password_mutex);
     state_->password_hash = hash;
     state_->failed.clear();
+}
+
+void web_server::set_wled(const wled_config &wled)
+{
+    std::lock_guard lock(state_->wled_mutex);
+    state_->wled = wled;
 }
 
 } // namespace ws2811d::web

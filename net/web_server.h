@@ -9,6 +9,7 @@
 #include "config.h"
 #include "web_api.h"
 #include "web_player.h"
+#include "wled_api.h"
 
 #include <functional>
 #include <memory>
@@ -35,12 +36,19 @@ public:
     virtual std::optional<refusal> command_player(const player_command &) { return refusal{404, "no player", ""}; }
     // The live view's message of the frame last sent.
     virtual std::vector<uint8_t> live_frame() = 0;
+    // The light of the JSON API for home-automation clients.
+    virtual ws2811net::light_state light() = 0;
+    virtual void set_light(const ws2811net::light_state &light) = 0;
+    // What those clients are told of the device; `peer` is the client's
+    // address.
+    virtual wled::device_info device(const std::string &peer) = 0;
 };
 
 struct server_settings {
     http_config http;
     std::string config_file; // where a new configuration is saved; empty: none
     std::string version;
+    wled_config wled;
 };
 
 class web_server {
@@ -60,6 +68,8 @@ public:
     // A reloaded configuration's password applies at once; the rest of
     // its [http] table at the next start.
     void set_password(const std::string &hash);
+    // A reloaded [wled] table applies at once.
+    void set_wled(const wled_config &wled);
 
     struct state;
 

@@ -1,13 +1,16 @@
 // ws2811d: a network pixel node. E1.31, Art-Net and DDP packets in, frames
 // on the LED chains out, through the driver's public interface like any
 // other program.
+#include "announce.h"
 #include "artnet.h"
 #include "config.h"
 #include "e131.h"
+#include "effects.h"
 #include "node.h"
 #include "multisync_link.h"
 #include "player.h"
 #include "udp.h"
+#include "hardware_address.h"
 #include "http_password.h"
 #include "web_server.h"
 
@@ -22,6 +25,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/utsname.h>
 #include <termios.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -248,6 +252,10 @@ public:
         parallel_ = lanes > 0;
         up_ = true;
         outputs_ = c.outputs.size();
+        own_brightness_.clear();
+        for (const auto &o : c.outputs)
+            own_brightness_.push_back(o.brightness);
+        dimming_.resize(outputs_, 255);
         set_power(c);
         waiting_.assign(outputs_, {});
         sending_.assign(outputs_, {});
@@ -284,7 +292,8 @@ public:
             std::lock_guard held(lock_);
             for (size_t o = 0; o < outputs_; o++) {
                 waiting_[o].resize(static_cast<size_t>(channels_[o]->count));
-                map.place_on_chain(o, waiting_[o].data());
+                const bool effect = effects_ && (effect_outputs_ >> o & 1u);
+                map.place_on_chain(o, (effect ? effects_->pixels(o) : map.pixels(o)).data(), waiting_[o].data());
             }
             replaced = std::exchange(frame_waiting_, true);
         }
@@ -307,6 +316,33 @@ public:
     }
     bool testing() const { return testing_; }
     size_t outputs() const { return outputs_; }
+
+    // The outputs whose bit is set show the effect's pixels instead of the
+    // network's from the next show() on.
+    void show_effect(const effects_engine *effects, unsigned outputs)
+    {
+        std::lock_guard held(lock_);
+        effects_ = effects;
+        effect_outputs_ = effects ? outputs : 0;
+    }
+
+    // A factor (0 to 255) on each output's own brightness, over whatever
+    // it shows; a new one sends the last frame again with it.
+    void dim(std::vector<int> factors)
+    {
+        {
+            std::lock_guard held(lock_);
+            factors.resize(outputs_, 255);
+            if (factors == dimming_)
+                return;
+            dimming_ = std::move(factors);
+            if (!frame_waiting_) {
+                waiting_ = sending_;
+                frame_waiting_ = true;
+            }
+        }
+        wake_.notify_one();
+    }
 
     // `sent` is called with each frame just sent (for the live view), on
     // the thread that sent it.
@@ -332,7 +368,8 @@ public:
         pause();
         for (size_t i = 0; i < outputs_; i++) {
             ws2811_channel_t &ch = *channels_[i];
-            ch.brightness = static_cast<uint8_t>(c.outputs[i].brightness);
+            own_brightness_[i] = c.outputs[i].brightness;
+            ch.brightness = static_cast<uint8_t>(own_brightness_[i] * dimming_[i] / 255);
             // The order of the colour bytes; their number is fixed at start.
             const auto type = static_cast<uint32_t>(c.outputs[i].strip_type);
             ch.strip_type = c.outputs[i].strip_type;
@@ -431,6 +468,8 @@ private:
                     return;
                 std::swap(waiting_, sending_);
                 frame_waiting_ = false;
+                for (size_t o = 0; o < outputs_; o++)
+                    channels_[o]->brightness = static_cast<uint8_t>(own_brightness_[o] * dimming_[o] / 255);
             }
             for (size_t o = 0; o < outputs_; o++) {
                 ws2811_channel_t &ch = *channels_[o];
@@ -502,6 +541,10 @@ private:
     bool frame_waiting_ = false;
     bool stopping_ = false;
     bool testing_ = false; // the loop's own: a test pattern is shown
+    std::vector<int> own_brightness_; // each output's, from the configuration
+    std::vector<int> dimming_;        // the light's factor on it
+    const effects_engine *effects_ = nullptr;
+    unsigned effect_outputs_ = 0;
     std::function<void(const std::vector<ws2811_channel_t *> &)> frame_sent;
     ws2811_return_t last_result_ = WS2811_SUCCESS;
     std::atomic<clock::rep> busy_since_{0};
@@ -538,6 +581,10 @@ public:
     node &protocol_node() { return node_; }
     // Frames shown per output.
     uint64_t output_frames(size_t o) const { return o < output_frames_.size() ? output_frames_[o] : 0; }
+    // A bit per output that network data drives against the node's own
+    // effect: data not lost yet, from a sender above `priority` (DDP
+    // carries no priority, and wins).
+    unsigned driven_outputs(int priority) const;
 
     // A multicast group not joined for want of a route or an interface,
     // tried again each time the interfaces are read.
@@ -753,6 +800,30 @@ void daemon_node::tick(clock::time_point now, led_chains &leds)
         retry_groups();
         next_interfaces_ = now + std::chrono::seconds(5);
     }
+}
+
+unsigned daemon_node::driven_outputs(int priority) const
+{
+    if (!live_)
+        return 0;
+    const auto sources = node_.sources();
+    unsigned driven = 0;
+    for (size_t o = 0; o < config_.outputs.size(); o++) {
+        if (!(live_ >> o & 1u))
+            continue;
+        const auto &layout = config_.outputs[o].layout;
+        const int first = layout.universe, last = layout.universe + layout.universes() - 1;
+        bool merged = false, above = false;
+        for (const auto &src : sources)
+            for (uint16_t u : src.universes)
+                if (u >= first && u <= last) {
+                    merged = true;
+                    above = above || src.priority > priority;
+                }
+        if (!merged || above)
+            driven |= 1u << o;
+    }
+    return driven;
 }
 
 clock::time_point daemon_node::next_event() const
@@ -1022,9 +1093,20 @@ public:
     ws2811d::show_player &player() { return player_; }
     ws2811d::multisync_link &multisync() { return multisync_; }
 
+    // The light of the home-automation API: its effect shows where no
+    // sender drives an output, its switch and brightness dim every output.
+    const light_state &light() const { return light_; }
+    void set_light(const light_state &light);
+    // Counts the configurations taken since start, by reload or the page.
+    unsigned configurations() const { return configurations_; }
+
 private:
     bool become_account(const std::optional<account> &a);
     void draw_test_pattern();
+    // The effect of the configuration's [effects] table, and the engine
+    // for its outputs.
+    void start_effects(const config &c);
+    void show_effect(clock::time_point now);
 
     std::string file_;
     config config_;
@@ -1036,7 +1118,72 @@ private:
     clock::time_point next_chase_ = clock::time_point::max();
     ws2811d::show_player player_{{}, say};
     ws2811d::multisync_link multisync_{say};
+    light_state light_;
+    std::unique_ptr<effects_engine> effects_;
+    unsigned effect_outputs_ = 0; // where the effect shows now
+    clock::duration effect_interval_{};
+    clock::time_point next_effect_ = clock::time_point::max();
+    unsigned configurations_ = 0;
 };
+
+// Effects draw at the outputs' own frame rate, 40 a second at most.
+constexpr auto shortest_effect_interval = std::chrono::milliseconds(25);
+
+void pixel_node::start_effects(const config &c)
+{
+    const bool same_outputs = effects_ && effects_->outputs() == c.outputs.size() && config_.effects == c.effects;
+    std::vector<output_layout> layouts;
+    clock::duration interval = shortest_effect_interval;
+    for (const auto &o : c.outputs) {
+        layouts.push_back(o.layout);
+        // 8 bits a colour, and the reset gap.
+        const double wire_s = o.layout.count * o.layout.colours * 8.0 / c.freq + 300e-6;
+        interval = std::max(interval, std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(wire_s)));
+    }
+    leds_.show_effect(nullptr, 0);
+    effect_outputs_ = 0;
+    effects_ = std::make_unique<effects_engine>(layouts);
+    effect_interval_ = interval;
+    // A reload that keeps the outputs and the [effects] table keeps the
+    // light as the clients left it.
+    if (!same_outputs) {
+        segment_state s;
+        s.fx = c.effects.fx;
+        s.colours[0] = c.effects.colour;
+        s.speed = c.effects.speed;
+        s.intensity = c.effects.intensity;
+        light_.segments.assign(c.outputs.size(), s);
+        light_.effect_shown = c.effects.on;
+    }
+    set_light(light_);
+}
+
+void pixel_node::set_light(const light_state &light)
+{
+    light_ = light;
+    std::vector<int> factors;
+    for (size_t o = 0; o < light_.segments.size(); o++)
+        factors.push_back(light_.dimming(o));
+    leds_.dim(std::move(factors));
+    next_effect_ = clock::time_point::min(); // drawn anew at the next tick
+}
+
+void pixel_node::show_effect(clock::time_point now)
+{
+    if (!effects_ || leds_.testing())
+        return;
+    const unsigned all = (1u << effects_->outputs()) - 1;
+    const unsigned outputs =
+        light_.effect_shown && light_.on ? all & ~network_->driven_outputs(config_.effects.priority) : 0;
+    if (outputs == effect_outputs_ && (outputs == 0 || now < next_effect_))
+        return;
+    if (outputs)
+        effects_->draw(light_, now, outputs);
+    effect_outputs_ = outputs;
+    next_effect_ = now + effect_interval_;
+    leds_.show_effect(effects_.get(), outputs);
+    leds_.show(network_->pixels());
+}
 
 constexpr auto chase_interval = std::chrono::milliseconds(100);
 
@@ -1084,6 +1231,7 @@ void pixel_node::draw_test_pattern()
 
 void pixel_node::tick(clock::time_point now)
 {
+    show_effect(now);
     if (!leds_.testing())
         next_chase_ = clock::time_point::max(); // network data ended the pattern
     if (now < next_chase_)
@@ -1095,8 +1243,9 @@ void pixel_node::tick(clock::time_point now)
 
 clock::time_point pixel_node::next_event() const
 {
+    const auto effect = effect_outputs_ ? next_effect_ : clock::time_point::max();
     return std::min({network_->next_event(), leds_.testing() ? next_chase_ : clock::time_point::max(),
-                     player_.next_event()});
+                     player_.next_event(), effect});
 }
 
 void pixel_node::play(clock::time_point now)
@@ -1125,6 +1274,7 @@ bool pixel_node::start(config c, const std::function<void()> &started)
     player_.set_config(c.player);
     if (!multisync_.start(c.player, c.interface, player_))
         return false;
+    start_effects(c);
     config_ = std::move(c);
     started();
     return become_account(a);
@@ -1215,7 +1365,9 @@ pixel_node::change_result pixel_node::change(prepared next, const std::string &w
     player_.set_config(next.fresh.player);
     if (!multisync_.start(next.fresh.player, next.fresh.interface, player_))
         say(why + ": MultiSync is off until the next change");
+    start_effects(next.fresh);
     config_ = std::move(next.fresh);
+    configurations_++;
     leds_.show(network_->pixels());
     if (!become_account(next.user))
         return {false, "cannot run as " + next.user->name};
@@ -1325,6 +1477,9 @@ public:
     web::player_view player() override;
     std::optional<web::refusal> command_player(const web::player_command &c) override;
     std::vector<uint8_t> live_frame() override { return running_.leds().live_frame(); }
+    light_state light() override { return running_.light(); }
+    void set_light(const light_state &light) override { running_.set_light(light); }
+    ws2811d::wled::device_info device(const std::string &peer) override;
 
 private:
     pixel_node &running_;
@@ -1430,6 +1585,53 @@ web::node_status web_view::status()
     return s;
 }
 
+// The machine and the interface's hardware address, as the clients of the
+// JSON API want them.
+ws2811d::wled::device_info web_view::device(const std::string &peer)
+{
+    const web::node_status s = status();
+    const config &c = running_.settings();
+    ws2811d::wled::device_info d;
+    d.name = s.name;
+    d.product = s.long_name;
+    d.version = s.version;
+    d.uptime_seconds = s.uptime_seconds;
+    double fps = 0;
+    for (size_t i = 0; i < s.outputs.size(); i++) {
+        d.counts.push_back(s.outputs[i].count);
+        d.colours.push_back(c.outputs[i].layout.colours);
+        d.current_ma += s.outputs[i].current_ma;
+        fps += s.outputs[i].fps;
+    }
+    d.fps = s.outputs.empty() ? 0 : fps / static_cast<double>(s.outputs.size());
+    d.supply_ma = c.power.supply_ma;
+    for (const auto &src : s.sources)
+        d.live_source = src.protocol;
+    utsname machine{};
+    if (uname(&machine) == 0) {
+        d.arch = machine.machine;
+        d.core = machine.release;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    if (inet_pton(AF_INET, peer.c_str(), &to.sin_addr) == 1) {
+        to.sin_port = htons(80);
+        if (const auto own = ws2811d::local_address(c.interface, to)) {
+            char text[INET_ADDRSTRLEN] = "";
+            d.ip = inet_ntop(AF_INET, &*own, text, sizeof text);
+        }
+    }
+    d.mac = ws2811d::hardware_address(c.interface);
+    return d;
+}
+
+// What the node announces of itself: the page, and the JSON API when on.
+ws2811d::announcement announcement_of(const config &c)
+{
+    return {c.short_name, ws2811d::listen_port(c.http.listen), c.http.listen.front() == '[', c.interface,
+            ws2811d::hardware_address(c.interface), c.wled.enabled};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1460,16 +1662,20 @@ int main(int argc, char **argv)
 
     // The page goes last: the node, its render thread with it, is gone
     // before the server stops, and requests still waiting are refused.
+    // Its announcements end first.
     std::unique_ptr<web::web_server> page;
     pixel_node running(opts.config_file);
     web_view view(running);
+    std::unique_ptr<ws2811d::announcer> announce;
     const auto start_page = [&] {
         const ws2811d::http_config &http = running.settings().http;
         if (http.enabled)
-            page = web::web_server::start({http, opts.config_file, WS2811_VERSION}, view, say);
-        if (page)
+            page = web::web_server::start({http, opts.config_file, WS2811_VERSION, running.settings().wled}, view, say);
+        if (page) {
             running.leds().on_frame_sent(
                 [server = page.get()](const std::vector<ws2811_channel_t *> &outputs) { server->publish_frame(outputs); });
+            announce = ws2811d::announcer::start(announcement_of(running.settings()), say);
+        }
     };
     if (!running.start(std::move(*cfg), start_page))
         return exit_runtime;
@@ -1493,8 +1699,18 @@ int main(int argc, char **argv)
         say("playing " + opts.play);
     }
     auto next_counters = now + counters_interval;
+    unsigned configurations_seen = running.configurations();
     auto next_watchdog = now + watchdog_interval;
     for (;;) {
+        // A configuration taken by a reload or through the page: the API of
+        // home-automation clients and the announcements follow it.
+        if (running.configurations() != configurations_seen) {
+            configurations_seen = running.configurations();
+            if (page)
+                page->set_wled(running.settings().wled);
+            if (announce)
+                announce->update(announcement_of(running.settings()));
+        }
         std::vector<pollfd> fds = running.network().poll_fds();
         const size_t network_fds = fds.size();
         for (int fd : running.multisync().fds())

@@ -268,7 +268,8 @@ def test(lab):
           and source.get("id") == "77733238-3131-2d6e-6574-746573742d31",
           "the state lists the source: its name, CID, universes and priority")
     config = api.get("/api/config")
-    check(set(config) == {"node", "driver", "e131", "artnet", "ddp", "power", "http", "output", "player"}
+    check(set(config) == {"node", "driver", "e131", "artnet", "ddp", "power", "http", "player", "effects", "wled",
+                          "output"}
           and "password" not in config["http"] and config["output"][1]["zigzag"] == 8,
           "GET /api/config has the file's tables, not the password")
 

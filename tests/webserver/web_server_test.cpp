@@ -35,6 +35,9 @@ public:
     }
     void show_test_pattern(web::test_pattern) override {}
     std::vector<uint8_t> live_frame() override { return {}; }
+    ws2811net::light_state light() override { return {}; }
+    void set_light(const ws2811net::light_state &) override {}
+    wled::device_info device(const std::string &) override { return {}; }
 
     config running_;
     int applied = 0;
