@@ -3,34 +3,9 @@
 // whole, and in the order rendered, on every output path.
 #include "board_fixture.h"
 
-#include <deque>
-
 namespace {
 
 using back_to_back = on_board;
-
-// What a chain latched, frame by frame.
-class latch_log {
-public:
-    explicit latch_log(emu::led_chain &chain) : chain_(chain)
-    {
-        chain.set_latch_listener([this] {
-            std::vector<uint32_t> frame(static_cast<size_t>(chain_.count()));
-            for (int i = 0; i < chain_.count(); i++)
-                frame[static_cast<size_t>(i)] = chain_.received(i);
-            frames.push_back(std::move(frame));
-        });
-    }
-    ~latch_log() { chain_.set_latch_listener(nullptr); }
-    latch_log(const latch_log &) = delete;
-    latch_log &operator=(const latch_log &) = delete;
-
-    const emu::led_chain &chain() const { return chain_; }
-    std::deque<std::vector<uint32_t>> frames;
-
-private:
-    emu::led_chain &chain_;
-};
 
 struct output_case {
     const char *name;
@@ -87,7 +62,7 @@ TEST_F(back_to_back, every_frame_latches_whole_and_in_order_on_every_output)
             if (!logs[c])
                 continue;
             SCOPED_TRACE(testing::Message() << "channel " << c);
-            EXPECT_TRUE(logs[c]->chain().violations().empty()) << logs[c]->chain().violations().front().what;
+            EXPECT_TRUE(logs[c]->chain.violations().empty()) << logs[c]->chain.violations().front().what;
             ASSERT_EQ(logs[c]->frames.size(), sent[c].size());
             for (size_t f = 0; f < sent[c].size(); f++) {
                 const std::vector<uint32_t> &got = logs[c]->frames[f];

@@ -94,6 +94,8 @@ struct latch_log {
         });
     }
     ~latch_log() { chain.set_latch_listener(nullptr); }
+    latch_log(const latch_log &) = delete;
+    latch_log &operator=(const latch_log &) = delete;
     emu::led_chain &chain;
     std::deque<std::vector<uint32_t>> frames;
 };
