@@ -124,7 +124,10 @@ def main():
     for document in documents:
         faults += link_faults(source, document)
 
-    listed = subprocess.run([ctest, "--test-dir", build, "-N"], capture_output=True, text=True, check=True).stdout
+    run = subprocess.run([ctest, "--test-dir", build, "-N"], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise SystemExit(f"cannot list the tests of {build}: {run.stderr.strip() or run.stdout.strip()}")
+    listed = run.stdout
     tests = re.findall(r"^\s*Test\s+#\d+: (\S+)", listed, re.M)
     ci = [line.strip() for line in open(os.path.join(source, ".ci", "run"), encoding="utf-8")]
     install_deps = open(os.path.join(source, ".ci", "install-deps"), encoding="utf-8").read()
