@@ -33,9 +33,10 @@ std::string number(double v)
 
 const char style[] = R"css(<style>
 :root{color-scheme:light dark;font-family:system-ui,sans-serif}
-body{margin:0 auto;max-width:60rem;padding:.5rem;overflow-wrap:anywhere}
+body{margin:0 auto;max-width:60rem;padding:.5rem;overflow-wrap:break-word}
 h1{font-size:1.4rem;margin:.3rem 0}h2{font-size:1.1rem;margin:.8rem 0 .3rem}
 table{border-collapse:collapse;width:100%;font-size:.9rem}td,th{border-bottom:1px solid #8884;padding:.2rem .3rem;text-align:left}
+td{overflow-wrap:anywhere}@media(max-width:26rem){table{font-size:.8rem}td,th{padding:.2rem}}
 .id{display:block;word-break:break-all;font-size:.75rem;opacity:.8}
 canvas{display:block;width:100%;background:#000;image-rendering:pixelated;margin:.3rem 0}
 .output{border:1px solid #8886;border-radius:.4rem;padding:.3rem .6rem;margin:.5rem 0}

@@ -473,7 +473,6 @@ def test(lab):
     browser("wait", js="window.liveFrames > 0")
     check(browser("eval", js="document.documentElement.scrollWidth <= window.innerWidth"),
           "the page fits a phone's width")
-    fits_phones(browser, "the page")
     live = browser("eval", js="Array.from(window.lastLive)")
     check(bytes(live) == expected, "the page's live-view message matches the frame byte for byte")
     shot = os.path.join(lab.work, "page.png")
@@ -492,6 +491,7 @@ def test(lab):
     check(sum(drawn_rows, []) == pixels, "the matrix shows the sender's pixels in their places")
     if os.environ.get("WEB_SCREENSHOT"):
         os.replace(shot, os.environ["WEB_SCREENSHOT"])
+    fits_phones(browser, "the page")
 
     browser("type", selector="#password", text=PASSWORD)
     browser("type", selector='form[data-output="0"] input[name="brightness"]', text="100")
@@ -535,14 +535,13 @@ def test(lab):
     node.wait_for(13, [0xFF0000] * 32, "a test pattern again")
     sender.sendto(netlab.e131_data(2, netlab.rgb_bytes(pixels), 3), (host.address, 5568))
     node.wait_for(13, matrix, "network data ends the test pattern")
+    lanes(lab, browser)
 
     browser("scripts", on=False)
     browser("goto", url=url)
     text = browser("text")
     check("stage-left" in text and "Output 1: GPIO 13, 32 LEDs" in text and "e131" in text
           and "scripts" in text, "without scripts the page shows the state as text")
-
-    lanes(lab, browser)
 
     # ---- no password: changes from the node's own machine only; a
     # restart-needing change refused once root is dropped ----
