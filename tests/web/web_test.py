@@ -270,6 +270,7 @@ def scaled(colours, brightness):
 LANES = """
 [http]
 listen = "80"
+%s
 
 [[output]]
 gpio = 18
@@ -290,13 +291,26 @@ universe = 3
 """
 
 
-def lanes(lab, browser):
+def lanes(lab, browser, password_line):
     """The parallel output's lanes on the page as the other outputs: drawn,
     counted, named; the page still fits a phone."""
     host = lab.host("lanes")
     chains = ((18, 4), (8, 3), (9, 5))
-    node = lab.node(host, LANES, chains, name="lanes")
+    node = lab.node(host, LANES % password_line, chains, name="lanes")
     api = Client(host.address)
+    # Before any data: the light's effect is what the outputs show.
+    before = api.get("/api/light")
+    status, _, _ = api.request("POST", "/api/light", {"on": True, "seg": [{"id": k, "fx": 4} for k in range(3)]},
+                               password=PASSWORD)
+    check(status == 200, "the light shows the rainbow: %d" % status)
+    deadline = time.monotonic() + 10
+    while not all(o["fps"] > 0 for o in api.get("/api/state")["outputs"]):
+        if time.monotonic() > deadline:
+            fail("fps stays 0 for 10 s of the effect: %s" % [o["fps"] for o in api.get("/api/state")["outputs"]])
+        time.sleep(0.2)
+    print("ok: fps counts the effect's frames", flush=True)
+    api.request("POST", "/api/light", {"on": before["on"], "bri": before["bri"],
+                                       "seg": [{"id": g["id"], "fx": g["fx"]} for g in before["seg"]]}, password=PASSWORD)
     sender = netlab.udp_sender()
     shown = [[0x203040 * (k + 1) + 0x0b0d07 * i & 0xFFFFFF for i in range(n)] for k, (_, n) in enumerate(chains)]
     for k, colours in enumerate(shown):
@@ -535,7 +549,7 @@ def test(lab):
     node.wait_for(13, [0xFF0000] * 32, "a test pattern again")
     sender.sendto(netlab.e131_data(2, netlab.rgb_bytes(pixels), 3), (host.address, 5568))
     node.wait_for(13, matrix, "network data ends the test pattern")
-    lanes(lab, browser)
+    lanes(lab, browser, hashed.stdout)
 
     browser("scripts", on=False)
     browser("goto", url=url)
