@@ -170,6 +170,7 @@ json state_json(const node_status &s)
     json outputs = json::array();
     for (const auto &o : s.outputs) {
         json j = {{"gpio", o.gpio},
+                  {"parallel", o.parallel},
                   {"count", o.count},
                   {"strip", o.strip},
                   {"brightness", o.brightness},

@@ -22,6 +22,7 @@ namespace ws2811d::web {
 
 struct output_status {
     int gpio = 0;
+    bool parallel = false; // a lane of the parallel output
     int count = 0;
     std::string strip;
     int brightness = 0;

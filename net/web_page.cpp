@@ -33,9 +33,10 @@ std::string number(double v)
 
 const char style[] = R"css(<style>
 :root{color-scheme:light dark;font-family:system-ui,sans-serif}
-body{margin:0 auto;max-width:60rem;padding:.5rem}
+body{margin:0 auto;max-width:60rem;padding:.5rem;overflow-wrap:break-word}
 h1{font-size:1.4rem;margin:.3rem 0}h2{font-size:1.1rem;margin:.8rem 0 .3rem}
 table{border-collapse:collapse;width:100%;font-size:.9rem}td,th{border-bottom:1px solid #8884;padding:.2rem .3rem;text-align:left}
+td{overflow-wrap:anywhere}@media(max-width:26rem){table{font-size:.8rem}td,th{padding:.2rem}}
 .id{display:block;word-break:break-all;font-size:.75rem;opacity:.8}
 canvas{display:block;width:100%;background:#000;image-rendering:pixelated;margin:.3rem 0}
 .output{border:1px solid #8886;border-radius:.4rem;padding:.3rem .6rem;margin:.5rem 0}
@@ -118,12 +119,18 @@ function live() {
   ws.onmessage = e => { const b = new Uint8Array(e.data); if (b[0] === 76 && b[1] === 1) draw(b); };
   ws.onclose = () => setTimeout(live, 2000);
 }
+// An output's counters, each over its value: a phone's width holds them.
+const counterNames = ["frames", "fps", "brightness", "mA"];
+function counters(values) {
+  return "<tr>" + counterNames.map(n => "<th>" + n + "</th>").join("") + "</tr><tr>" +
+    values.map((v, i) => "<td class=" + counterNames[i] + ">" + v + "</td>").join("") + "</tr>";
+}
 function fillText(s) {
   $("#uptime").textContent = s.uptime_s + " s";
   $("#pattern").textContent = s.test_pattern || "none";
   s.outputs.forEach((o, k) => {
     const t = $("#counters-" + k);
-    if (t) t.innerHTML = "<tr><th>frames</th><td>" + o.frames + "</td><th>fps</th><td>" + o.fps + "</td><th>brightness</th><td>" + o.brightness + "</td><th>mA</th><td>" + o.current_ma + "</td></tr>";
+    if (t) t.innerHTML = counters([o.frames, o.fps, o.brightness, o.current_ma]);
   });
   const rows = Object.entries(s.counters).map(([p, c]) => "<tr><td>" + p + (c.enabled ? "" : " (off)") + "</td><td>" + c.packets + "</td><td>" + c.frames + "</td><td>" + c.sources + "</td><td>" +
     (Object.entries(c.dropped).map(([k, n]) => k + " " + n).join(", ") || "0") + "</td></tr>");
@@ -275,15 +282,17 @@ std::string page_html(const node_status &s)
     for (size_t k = 0; k < s.outputs.size(); k++) {
         const output_status &o = s.outputs[k];
         const std::string n = std::to_string(k);
-        h += "<article class=\"output\"><h2>Output " + n + ": GPIO " + std::to_string(o.gpio) + ", " +
+        h += "<article class=\"output\"><h2>Output " + n + ": " + (o.parallel ? "lane of the parallel output, " : "") +
+             "GPIO " + std::to_string(o.gpio) + ", " +
              std::to_string(o.count) + " LEDs (" + escaped(o.strip) + "), universe" + (o.universes > 1 ? "s " : " ") +
              std::to_string(o.universe) +
              (o.universes > 1 ? "-" + std::to_string(o.universe + o.universes - 1) : std::string()) +
              (o.zigzag > 0 ? ", a zigzag matrix " + std::to_string(o.zigzag) + " wide" : std::string()) +
              "</h2>\n<canvas id=\"leds-" + n + "\" width=\"1\" height=\"1\" aria-label=\"the LEDs of output " + n +
-             "\"></canvas>\n<table id=\"counters-" + n + "\"><tr><th>frames</th><td>" + std::to_string(o.frames) +
-             "</td><th>fps</th><td>" + number(o.fps) + "</td><th>brightness</th><td>" + std::to_string(o.brightness) +
-             "</td><th>mA</th><td>" + number(std::round(o.current_ma)) + "</td></tr></table>\n";
+             "\"></canvas>\n<table id=\"counters-" + n + "\"><tr><th>frames</th><th>fps</th><th>brightness</th>"
+             "<th>mA</th></tr><tr><td class=\"frames\">" + std::to_string(o.frames) + "</td><td class=\"fps\">" +
+             number(o.fps) + "</td><td class=\"brightness\">" + std::to_string(o.brightness) +
+             "</td><td class=\"mA\">" + number(std::round(o.current_ma)) + "</td></tr></table>\n";
         h += "<form class=\"output-settings\" data-output=\"" + n + "\">"
              "<label>Brightness<input name=\"brightness\" type=\"number\" min=\"0\" max=\"255\" value=\"" +
              std::to_string(o.brightness) + "\"></label><label>Gamma<input name=\"gamma\" type=\"number\" min=\"0.1\" "

@@ -1086,6 +1086,11 @@ public:
     // A test pattern until "off" or new data from the network.
     void show_test_pattern(web::test_pattern p, clock::time_point now);
     web::test_pattern test_pattern() const { return leds_.testing() ? test_ : web::test_pattern::off; }
+    // Frames shown on output `o`: the network's and the node's own.
+    uint64_t output_frames(size_t o) const
+    {
+        return network_->output_frames(o) + (o < own_frames_.size() ? own_frames_[o] : 0);
+    }
     void tick(clock::time_point now);
     clock::time_point next_event() const;
     // The sequence player's frame due now, fed to the network's merge.
@@ -1103,6 +1108,8 @@ public:
 private:
     bool become_account(const std::optional<account> &a);
     void draw_test_pattern();
+    // A frame the node drew itself on the outputs whose bit is set.
+    void count_own_frame(unsigned outputs);
     // The effect of the configuration's [effects] table, and the engine
     // for its outputs.
     void start_effects(const config &c);
@@ -1115,6 +1122,7 @@ private:
     std::optional<account> account_; // the one run as, once dropped to
     web::test_pattern test_ = web::test_pattern::off;
     unsigned chase_step_ = 0;
+    std::vector<uint64_t> own_frames_; // per output: test patterns' and effects' frames
     clock::time_point next_chase_ = clock::time_point::max();
     ws2811d::show_player player_{{}, say};
     ws2811d::multisync_link multisync_{say};
@@ -1183,6 +1191,7 @@ void pixel_node::show_effect(clock::time_point now)
     next_effect_ = now + effect_interval_;
     leds_.show_effect(effects_.get(), outputs);
     leds_.show(network_->pixels());
+    count_own_frame(outputs);
 }
 
 constexpr auto chase_interval = std::chrono::milliseconds(100);
@@ -1227,6 +1236,14 @@ void pixel_node::draw_test_pattern()
         frame.push_back(std::move(chain));
     }
     leds_.show_test(frame);
+    count_own_frame((1u << frame.size()) - 1);
+}
+
+void pixel_node::count_own_frame(unsigned outputs)
+{
+    own_frames_.resize(config_.outputs.size());
+    for (size_t o = 0; o < own_frames_.size(); o++)
+        own_frames_[o] += outputs >> o & 1u;
 }
 
 void pixel_node::tick(clock::time_point now)
@@ -1549,7 +1566,8 @@ web::node_status web_view::status()
         out.gamma = o.gamma;
         out.universe = o.layout.universe;
         out.universes = o.layout.universes();
-        out.frames = d.output_frames(i);
+        out.parallel = o.parallel;
+        out.frames = running_.output_frames(i);
         if (since >= 1.0)
             fps_[i] = out.frames >= fps_frames_[i] ? static_cast<double>(out.frames - fps_frames_[i]) / since : 0;
         out.fps = fps_[i];
@@ -1560,7 +1578,7 @@ web::node_status web_view::status()
     }
     if (since >= 1.0) {
         for (size_t i = 0; i < fps_frames_.size(); i++)
-            fps_frames_[i] = d.output_frames(i);
+            fps_frames_[i] = running_.output_frames(i);
         fps_since_ = now;
     }
     for (int i = 0; i < protocol_count; i++) {

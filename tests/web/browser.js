@@ -34,6 +34,7 @@ async function main() {
     type: async c => { await page.$eval(c.selector, e => { e.value = ""; }); await page.type(c.selector, c.text); },
     screenshot: c => page.screenshot({path: c.path, fullPage: true}).then(() => true),
     scripts: c => page.setJavaScriptEnabled(c.on),
+    viewport: c => page.setViewport({width: c.width, height: c.height || 900}),
     content: () => page.content(),
     text: () => page.evaluate(() => document.body.innerText),
   };

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import fseq_files  # noqa: E402
 import netlab  # noqa: E402
 from netlab import check, fail  # noqa: E402
-from web_test import PASSWORD, Browser, Client, refused  # noqa: E402
+from web_test import PASSWORD, Browser, Client, fits_phones, refused  # noqa: E402
 
 CONFIG = """
 [http]
@@ -136,6 +136,7 @@ def test(lab):
     browser("wait", js="document.querySelector('#playing').textContent.startsWith('second.fseq, frame ')")
     browser("wait", js="document.querySelector('#progress').value > 0")
     print("ok: the page plays it and shows its progress", flush=True)
+    fits_phones(browser, "the page with its sequences")
     node.wait_for(18, A, "the page's sequence reaches the LEDs")
     browser("click", selector="#stop")
     browser("wait", js="document.querySelector('#playing').textContent === 'nothing'")

@@ -232,8 +232,115 @@ class Browser:
         netlab.finish(self.process, "the browser")
 
 
+# Phones' widths in CSS pixels: the page never scrolls sideways at these.
+PHONE_WIDTHS = (360, 390)
+
+# The widest counters a node shows: a year of frames at 40 a second, a
+# big chain's current, every reason to drop a packet.
+WIDEST_COUNTERS = """(() => {
+  const drops = {bad_version: 1234567, other_opcode: 1234567, wrong_universe: 1234567, too_short: 1234567};
+  fillText({...state, uptime_s: 31536000,
+            outputs: state.outputs.map(o => ({...o, frames: 1261440000, fps: 40.5, brightness: 255, current_ma: 60000})),
+            counters: Object.fromEntries(Object.entries(state.counters).map(([p, c]) =>
+              [p, {...c, packets: 1261440000, frames: 1261440000, sources: 12, dropped: drops}]))});
+})()"""
+
+
+def fits_phones(browser, what):
+    """Checks at each phone width that the page is no wider than the
+    screen, naming the elements that stick out."""
+    for width in PHONE_WIDTHS:
+        browser("viewport", width=width)
+        browser("eval", js=WIDEST_COUNTERS)
+        wide, out = browser("eval", js="""[document.documentElement.scrollWidth,
+          Array.from(document.querySelectorAll("body *")).filter(e => e.getBoundingClientRect().right > innerWidth + 0.5)
+            .map(e => e.tagName.toLowerCase() + (e.id ? "#" + e.id : "") + " " + Math.round(e.getBoundingClientRect().right))
+            .slice(0, 4)]""")
+        check(wide <= width, "%s fits a phone %d px wide (%d px wide%s)" % (what, width, wide, ": " + ", ".join(out)
+                                                                             if out else ""))
+    browser("viewport", width=400)
+    browser("eval", js="refresh()")
+
+
 def scaled(colours, brightness):
     return [sum((((c >> s) & 0xFF) * (brightness + 1) >> 8) << s for s in (16, 8, 0)) for c in colours]
+
+
+# A chain on the PWM and two on lanes of the parallel output.
+LANES = """
+[http]
+listen = "80"
+%s
+
+[[output]]
+gpio = 18
+count = 4
+universe = 1
+
+[[output]]
+parallel = true
+gpio = 8
+count = 3
+universe = 2
+
+[[output]]
+parallel = true
+gpio = 9
+count = 5
+universe = 3
+"""
+
+
+def lanes(lab, browser, password_line):
+    """The parallel output's lanes on the page as the other outputs: drawn,
+    counted, named; the page still fits a phone."""
+    host = lab.host("lanes")
+    chains = ((18, 4), (8, 3), (9, 5))
+    node = lab.node(host, LANES % password_line, chains, name="lanes")
+    api = Client(host.address)
+    # Before any data: the light's effect is what the outputs show.
+    before = api.get("/api/light")
+    status, _, _ = api.request("POST", "/api/light", {"on": True, "seg": [{"id": k, "fx": 4} for k in range(3)]},
+                               password=PASSWORD)
+    check(status == 200, "the light shows the rainbow: %d" % status)
+    deadline = time.monotonic() + 10
+    while not all(o["fps"] > 0 for o in api.get("/api/state")["outputs"]):
+        if time.monotonic() > deadline:
+            fail("fps stays 0 for 10 s of the effect: %s" % [o["fps"] for o in api.get("/api/state")["outputs"]])
+        time.sleep(0.2)
+    print("ok: fps counts the effect's frames", flush=True)
+    api.request("POST", "/api/light", {"on": before["on"], "bri": before["bri"],
+                                       "seg": [{"id": g["id"], "fx": g["fx"]} for g in before["seg"]]}, password=PASSWORD)
+    sender = netlab.udp_sender()
+    shown = [[0x203040 * (k + 1) + 0x0b0d07 * i & 0xFFFFFF for i in range(n)] for k, (_, n) in enumerate(chains)]
+    for k, colours in enumerate(shown):
+        sender.sendto(netlab.e131_data(k + 1, netlab.rgb_bytes(colours), 1), (host.address, 5568))
+    for (pin, _), colours in zip(chains, shown):
+        node.wait_for(pin, colours, "GPIO %d shows its universe" % pin)
+    deadline = time.monotonic() + 10
+    while not all(o["frames"] >= 1 for o in api.get("/api/state")["outputs"]):
+        if time.monotonic() > deadline:
+            fail("the lanes' frames are not counted: %s" % api.get("/api/state")["outputs"])
+        time.sleep(0.05)
+    outputs = api.get("/api/state")["outputs"]
+    check([o["parallel"] for o in outputs] == [False, True, True], "the state tells the lanes from the PWM output")
+    check(browser("goto", url="http://%s/" % host.address) == 200, "the browser loads the page of the lanes")
+    browser("wait", js="window.liveFrames > 0")
+    shot = os.path.join(lab.work, "lanes.png")
+    browser("screenshot", path=shot)
+    centres = browser("eval", js="[4, 3, 5].map((n, k) => Array.from({length: n}, (_, i) => ledCentre(k, i)))")
+    _, _, pixel = png_pixels(shot)
+    for k, colours in enumerate(shown):
+        check([pixel(p["x"], p["y"]) for p in centres[k]] == colours,
+              "the page draws output %d's LEDs as the emulated LEDs show them" % k)
+    counted = browser("eval", js="[0, 1, 2].map(k => Number(document.querySelector('#counters-' + k + ' .frames')"
+                                 ".textContent))")
+    check(counted == [o["frames"] for o in outputs] and all(counted), "the page counts each lane's frames: %s" % counted)
+    text = browser("text")
+    check("Output 1: lane of the parallel output, GPIO 8, 3 LEDs" in text and
+          "Output 2: lane of the parallel output, GPIO 9, 5 LEDs" in text and "Output 0: GPIO 18, 4 LEDs" in text,
+          "the page names the lanes of the parallel output")
+    fits_phones(browser, "the page of the lanes")
 
 
 def test(lab):
@@ -398,6 +505,7 @@ def test(lab):
     check(sum(drawn_rows, []) == pixels, "the matrix shows the sender's pixels in their places")
     if os.environ.get("WEB_SCREENSHOT"):
         os.replace(shot, os.environ["WEB_SCREENSHOT"])
+    fits_phones(browser, "the page")
 
     browser("type", selector="#password", text=PASSWORD)
     browser("type", selector='form[data-output="0"] input[name="brightness"]', text="100")
@@ -427,6 +535,13 @@ def test(lab):
             fail("the chase shows %d different frames in 10 s" % len(seen))
         time.sleep(0.02)
     print("ok: the chase test pattern moves along the LEDs", flush=True)
+    deadline = time.monotonic() + 10
+    while not all(o["fps"] > 0 for o in api.get("/api/state")["outputs"]):
+        if time.monotonic() > deadline:
+            fail("fps stays 0 for 10 s of the chase: %s" % [o["fps"] for o in api.get("/api/state")["outputs"]])
+        time.sleep(0.2)
+    browser("wait", js="Number(document.querySelector('#counters-1 .fps').textContent) > 0")
+    print("ok: fps counts the test pattern's frames, in the state and on the page", flush=True)
     check(api.get("/api/state")["test_pattern"] == "chase", "the state names the test pattern")
     browser("click", selector='#patterns button[value="off"]')
     node.wait_for(13, matrix, "off shows the network's data again")
@@ -434,6 +549,7 @@ def test(lab):
     node.wait_for(13, [0xFF0000] * 32, "a test pattern again")
     sender.sendto(netlab.e131_data(2, netlab.rgb_bytes(pixels), 3), (host.address, 5568))
     node.wait_for(13, matrix, "network data ends the test pattern")
+    lanes(lab, browser, hashed.stdout)
 
     browser("scripts", on=False)
     browser("goto", url=url)
